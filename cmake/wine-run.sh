@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs a Windows program under wine with wine's own diagnostics off. The first call prepares the
+# wine prefix (under a lock, so parallel tests wait for one another) so that wine's first-run
+# messages never mix with the program's own output. `wine-run.sh --prepare` only prepares.
+set -euo pipefail
+
+export WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs them, and their installers would want to download.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+prefix="${WINEPREFIX:-$HOME/.wine}"
+
+if [ ! -f "$prefix/system.reg" ]; then
+  mkdir -p "$(dirname "$prefix")"
+  (
+    flock 9
+    if [ ! -f "$prefix/system.reg" ]; then
+      wineboot --init >/dev/null 2>&1 || true
+      wineserver -w || true
+    fi
+  ) 9>"$prefix.lock"
+fi
+
+if [ "${1:-}" = "--prepare" ]; then
+  [ -f "$prefix/system.reg" ] || { echo "wine-run: could not prepare $prefix" >&2; exit 1; }
+  exit 0
+fi
+exec wine "$@"

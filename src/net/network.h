@@ -1,0 +1,64 @@
+// A fully connected feed-forward network: construction, the flat weight list, and evaluation.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "net/neuron.h"
+
+namespace net {
+
+/// Layers of neurons, each reading all outputs of the layer before it.
+///
+/// Counts it cannot honour get a defined answer rather than undefined behaviour:
+/// - `hidden_layer_count` 0 builds one layer, the output layer, reading the inputs directly; a
+///   negative one builds no layer, so the weight list is empty and evaluation answers an input
+///   list of the right length with an empty list.
+/// - A topology of more than INT32_MAX weights, which `count_weights` could not count, or of
+///   layers more than memory can hold, ends the process as memory exhaustion does.
+/// - Every walk over the weights visits a layer, neuron or weight only where it exists: the
+///   count fields bound it, and so do the sizes of the sequences. For a neuron whose counts no
+///   longer match its weights or its layer's inputs (a caller changed them), a term of the
+///   weighted sum is formed only where both its weight and its input exist, and the bias term
+///   only where weight `input_count` - 1 exists; a neuron with no weights gives logistic(0) = 0.5.
+struct network {
+  /// Number of network inputs: the length of the input list `feed_forward` accepts.
+  std::int32_t input_count;
+  /// Number of outputs: the neurons of the output layer.
+  std::int32_t output_count;
+  /// Number of hidden layers.
+  std::int32_t hidden_layer_count;
+  /// Number of neurons of every hidden layer.
+  std::int32_t neurons_per_hidden_layer;
+  /// The layers: index 0 is the first hidden layer, the last index the output layer.
+  std::vector<layer> layers;
+
+  /// The default topology: 2 inputs, 2 outputs, 2 hidden layers of 3 neurons (29 weights).
+  network();
+  /// Builds every layer at once, drawing all weights from `rand` in weight-list order.
+  network(std::int32_t inputs, std::int32_t outputs, std::int32_t hidden_layers,
+          std::int32_t neurons_per_hidden);
+
+  /// Number of entries of the flat weight list.
+  std::int32_t count_weights() const;
+  /// All weights as one flat list: layer by layer, neuron by neuron, each neuron's weights in
+  /// order with its bias weight last.
+  weight_list export_weights() const;
+  /// Sets every weight from its position in `weights`, the order of `export_weights`. Entries
+  /// past `count_weights()` are ignored; a shorter list is refused whole and changes nothing.
+  void import_weights(weight_list weights);
+
+  /// The outputs of the last layer for `inputs`, or an empty list when `inputs` does not hold
+  /// exactly `input_count` entries. Every product and sum is formed in double and rounded to
+  /// float, term by term in weight order with the bias term last.
+  weight_list feed_forward(weight_list inputs) const;
+
+  /// 1 / (1 + e^(-activation / response)), in double inside, rounded to float.
+  static float logistic(float activation, float response);
+
+ private:
+  // Appends the layers the four topology fields describe; run once by the constructors.
+  void build_layers();
+};
+
+}  // namespace net

@@ -1,0 +1,51 @@
+#include "net/neuron.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include "out_of_memory.h"
+
+namespace net {
+
+namespace {
+
+// Weights are made of 15-bit generator values. Where rand() spans more (glibc: 0 ... 2^31 - 1),
+// its high 15 bits are taken, which is exact only when RAND_MAX + 1 is a power of two.
+constexpr unsigned long long generator_range = static_cast<unsigned long long>(RAND_MAX) + 1;
+static_assert(generator_range >= 32768 && (generator_range & (generator_range - 1)) == 0,
+              "RAND_MAX + 1 must be a power of two of at least 32768");
+constexpr unsigned long long generator_scale = generator_range / 32768;
+
+}  // namespace
+
+std::int32_t next_generator_value() {
+  return static_cast<std::int32_t>(static_cast<unsigned long long>(std::rand()) / generator_scale);
+}
+
+float weight_from_values(std::int32_t a, std::int32_t b) {
+  // Divided by 32767, the largest value, so that weights reach -1 and 1 exactly. The quotient
+  // is exact to double precision and rounded once to float; rounding it in float directly would
+  // give the same value for every pair of 15-bit values.
+  return static_cast<float>(static_cast<double>(a - b) / 32767.0);
+}
+
+float draw_weight() {
+  const std::int32_t a = next_generator_value();
+  const std::int32_t b = next_generator_value();
+  return weight_from_values(a, b);
+}
+
+neuron::neuron(std::int32_t inputs) {
+  if (inputs == INT32_MAX) out_of_memory();
+  input_count = inputs + 1;
+  if (input_count > 0) reserve_or_exit(weights, static_cast<unsigned long long>(input_count));
+  for (std::int32_t k = 0; k < input_count; ++k) weights.push_back(draw_weight());
+}
+
+layer::layer(std::int32_t count, std::int32_t inputs)
+    : neuron_count(count), inputs_per_neuron(inputs) {
+  if (count > 0) reserve_or_exit(neurons, static_cast<unsigned long long>(count));
+  for (std::int32_t i = 0; i < count; ++i) neurons.emplace_back(inputs);
+}
+
+}  // namespace net

@@ -1,0 +1,139 @@
+#include "net/neuron.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "test_support.h"
+
+namespace {
+
+using test::bits;
+
+TEST(GeneratorValue, IsTheTop15BitsOfRand) {
+  const auto values = test::generator_values(12345, 1000);
+  for (std::int32_t expected : values) {
+    const std::int32_t v = net::next_generator_value();
+    ASSERT_EQ(v, expected);
+    ASSERT_GE(v, 0);
+    ASSERT_LE(v, 32767);
+  }
+}
+
+TEST(WeightFromValues, MatchesTheWorkedPairs) {
+  struct Case {
+    std::int32_t a, b;
+    float weight;
+  };
+  const Case cases[] = {
+      {32767, 0, 1.0f},           {0, 32767, -1.0f}, {1234, 1234, 0.0f}, {0, 0, 0.0f},
+      {1, 0, 3.05185094e-05f},     // nearest float to 1/32767
+      {16384, 0, 0.500015259f},    // 16384/32767
+      {41, 18467, -0.562334061f},  // -18426/32767
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bits(net::weight_from_values(c.a, c.b)), bits(c.weight)) << c.a << " - " << c.b;
+  }
+}
+
+TEST(WeightFromValues, SingleAndDoubleQuotientsAgreeForEveryDifference) {
+  for (std::int32_t d = -32767; d <= 32767; ++d) {
+    const float in_float = static_cast<float>(d) / 32767.0f;
+    ASSERT_EQ(bits(net::weight_from_values(d, 0)), bits(in_float)) << d;
+    ASSERT_EQ(bits(net::weight_from_values(32767, 32767 - d)), bits(in_float)) << d;
+  }
+}
+
+TEST(DrawWeight, KnownFirstDrawAfterSeedOne) {
+  std::srand(1);
+#ifdef _WIN32
+  // The Windows runtime's generator starts 41, 18467 after srand(1).
+  const float expected = -0.562334061f;  // (41 - 18467) / 32767
+#elif defined(__GLIBC__)
+  // glibc's starts 1804289383, 846930886: top 15 bits 27531 and 12923.
+  const float expected = 0.445814401f;  // (27531 - 12923) / 32767
+#else
+  GTEST_SKIP() << "no known first values for this C library";
+  const float expected = 0.0f;
+#endif
+  EXPECT_EQ(bits(net::draw_weight()), bits(expected));
+}
+
+TEST(Neuron, ShapeAndDrawsFollowTheInputCount) {
+  struct Case {
+    std::int32_t inputs;
+    std::int32_t input_count;
+    std::size_t weights;
+  };
+  const Case cases[] = {
+      {0, 1, 1},                                      // the bias weight alone
+      {2, 3, 3}, {7, 8, 8}, {-1, 0, 0}, {-5, -4, 0},  // negative count stored, nothing drawn
+  };
+  for (const Case& c : cases) {
+    const auto values = test::generator_values(99, 64);
+    const net::neuron n(c.inputs);
+    EXPECT_EQ(n.input_count, c.input_count) << c.inputs;
+    EXPECT_EQ(bits(n.weights), bits(test::weights_from(values, c.weights))) << c.inputs;
+    // Exactly two values per weight were taken.
+    EXPECT_EQ(test::next_values(4), test::slice(values, 2 * c.weights, 4)) << c.inputs;
+  }
+}
+
+TEST(Layer, ShapeAndDrawsFollowTheCounts) {
+  struct Case {
+    std::int32_t count, inputs;
+    std::size_t neurons;
+  };
+  const Case cases[] = {{3, 2, 3}, {1, 0, 1}, {4, -1, 4}, {0, 5, 0}, {-2, 5, 0}};
+  for (const Case& c : cases) {
+    const auto values = test::generator_values(7, 256);
+    const net::layer l(c.count, c.inputs);
+    EXPECT_EQ(l.neuron_count, c.count);
+    EXPECT_EQ(l.inputs_per_neuron, c.inputs);
+    ASSERT_EQ(l.neurons.size(), c.neurons);
+    const std::size_t per_neuron = c.inputs + 1 > 0 ? static_cast<std::size_t>(c.inputs + 1) : 0;
+    for (std::size_t i = 0; i < c.neurons; ++i) {
+      // Neuron 0 draws first, each neuron all of its weights before the next.
+      EXPECT_EQ(l.neurons[i].input_count, c.inputs + 1);
+      EXPECT_EQ(bits(l.neurons[i].weights),
+                bits(test::weights_from(values, per_neuron, 2 * per_neuron * i)));
+    }
+    EXPECT_EQ(test::next_values(4), test::slice(values, 2 * per_neuron * c.neurons, 4));
+  }
+}
+
+TEST(Layer, SameSeedSameWeightsAndNoReseedContinues) {
+  const auto values = test::generator_values(2024, 36);
+  const net::layer first(3, 2);
+  const net::layer second(3, 2);  // continues where the first stopped: values 18 ... 35
+  std::srand(2024);
+  const net::layer again(3, 2);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(bits(again.neurons[i].weights), bits(first.neurons[i].weights));
+    EXPECT_EQ(bits(second.neurons[i].weights), bits(test::weights_from(values, 3, 18 + 6 * i)));
+    EXPECT_NE(bits(second.neurons[i].weights), bits(first.neurons[i].weights));
+  }
+}
+
+TEST(Copies, ShareNothingWithTheirSource) {
+  std::srand(5);
+  net::layer source(2, 3);
+  net::layer copy = source;
+  const net::layer before = source;
+  source.neurons[0].weights[1] = 42.0f;
+  EXPECT_EQ(bits(copy.neurons[0].weights), bits(before.neurons[0].weights));
+  copy.neurons[1].weights[3] = -42.0f;
+  EXPECT_EQ(bits(source.neurons[1].weights), bits(before.neurons[1].weights));
+
+  net::neuron n(2);
+  net::neuron n_copy = n;
+  n.weights[0] = 7.0f;
+  EXPECT_NE(bits(n_copy.weights[0]), bits(7.0f));
+  n_copy = n;  // assignment copies too
+  n.weights[2] = 8.0f;
+  EXPECT_NE(bits(n_copy.weights[2]), bits(8.0f));
+  EXPECT_EQ(bits(n_copy.weights[0]), bits(7.0f));
+}
+
+}  // namespace

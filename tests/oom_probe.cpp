@@ -1,0 +1,27 @@
+// Asks for more memory than the process can have, in the way its argument names. It should never
+// get it: the process ends with "out of memory" and status 1 before anything is printed.
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "net/network.h"
+#include "net/neuron.h"
+
+int main(int argc, char** argv) {
+  const std::string what = argc > 1 ? argv[1] : "";
+  std::size_t size = 0;
+  if (what == "weights") {
+    size = net::neuron(400'000'000).weights.size();  // 1.6 GB of weights
+  } else if (what == "neurons") {
+    size = net::layer(INT32_MAX, -1).neurons.size();  // more neurons than a sequence can hold
+  } else if (what == "layers") {
+    size = net::network(1, 1, INT32_MAX - 1, 0).layers.size();  // more layers than memory
+  } else if (what == "string") {
+    size = std::string(1'000'000'000, '#').size();
+  } else {
+    std::fputs("usage: oom_probe weights|neurons|layers|string\n", stderr);
+    return 2;
+  }
+  std::printf("allocated %zu\n", size);
+  return 0;
+}

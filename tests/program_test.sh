@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Runs the program as a user would, in one situation, and checks what it leaves behind: standard
+# output exactly the one byte "#" (where it can be read), exit status 0, standard error empty.
+#
+# Usage: program_test.sh SITUATION [RUNNER...] PROGRAM
+# RUNNER starts the program (cmake/wine-run.sh for the Windows build); none for a native build.
+set -u
+situation=$1
+shift
+run=("$@")
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp" || exit 1
+
+fail() {
+  echo "FAIL [$situation]: $*" >&2
+  exit 1
+}
+
+# expect STATUS [OUTPUT_FILE]: the status, an empty err file, and OUTPUT_FILE holding "#" alone.
+expect() {
+  [ "$1" -eq 0 ] || fail "exit status $1"
+  [ ! -s err ] || fail "standard error holds: $(head -c 300 err)"
+  if [ $# -ge 2 ]; then
+    [ "$(stat -c %s "$2")" -eq 1 ] || fail "standard output holds $(od -An -tx1 "$2" | head -c 300)"
+    [ "$(od -An -tx1 "$2" | tr -d ' \n')" = 23 ] || fail "standard output holds $(od -An -tx1 "$2")"
+  fi
+  echo "ok [$situation]"
+}
+
+case "$situation" in
+  stdout_to_file)
+    "${run[@]}" >out 2>err
+    expect $? out
+    ;;
+  many_arguments)
+    # Files for wildcard patterns to match, had anything expanded them.
+    touch a.txt b.txt c.dat
+    args=('*' '*.txt' '?.dat' '[a-c]*' '"quoted words"' '--help' '-' '/?' '' ' ' '%PATH%' '$HOME')
+    for i in $(seq 1 200); do args+=("argument-$i"); done
+    "${run[@]}" "${args[@]}" >out 2>err
+    expect $? out
+    ;;
+  stdout_to_pipe)
+    # The reader sees "#" and then the end of its input, or cat would not finish.
+    "${run[@]}" 2>err | cat >out
+    expect "${PIPESTATUS[0]}" out
+    ;;
+  stdin_closed)
+    "${run[@]}" <&- >out 2>err
+    expect $? out
+    ;;
+  stdin_at_end)
+    "${run[@]}" </dev/null >out 2>err
+    expect $? out
+    ;;
+  stdin_never_delivers)
+    # A FIFO held open for writing by this shell never reaches its end: a program that read it
+    # would wait here until the timeout.
+    mkfifo fifo
+    exec 3<>fifo
+    timeout 30 "${run[@]}" <&3 >out 2>err
+    status=$?
+    exec 3>&-
+    [ "$status" -ne 124 ] || fail "the program waited for standard input"
+    expect "$status" out
+    ;;
+  stdout_closed)
+    "${run[@]}" >&- 2>err
+    expect $?
+    ;;
+  stdout_full)
+    "${run[@]}" >/dev/full 2>err
+    expect $?
+    ;;
+  broken_pipe)
+    # Standard output is a pipe whose read end is closed before the program starts, and SIGPIPE
+    # has its default action: the write fails and the program must still end with status 0.
+    perl -e 'pipe(my $r, my $w) or die "pipe: $!";
+             close $r;
+             open(STDOUT, ">&", $w) or die "dup: $!";
+             close $w;
+             $SIG{PIPE} = "DEFAULT";
+             exec { $ARGV[0] } @ARGV or die "exec: $!"' -- "${run[@]}" 2>err
+    expect $?
+    ;;
+  other_environment)
+    env LANG=C.UTF-8 LC_ALL=C TERM=dumb COLUMNS=3 POSIXLY_CORRECT=1 \
+      IFS=, TZ=Pacific/Kiritimati "${run[@]}" >out 2>err
+    expect $? out
+    ;;
+  empty_environment)
+    if [ ${#run[@]} -gt 1 ]; then
+      # A runner such as wine needs to find itself and its prefix; the program gets nothing else.
+      env -i PATH="$PATH" HOME="$HOME" ${WINEPREFIX:+WINEPREFIX="$WINEPREFIX"} \
+        "${run[@]}" >out 2>err
+    else
+      env -i "${run[@]}" >out 2>err
+    fi
+    expect $? out
+    ;;
+  *)
+    fail "unknown situation"
+    ;;
+esac

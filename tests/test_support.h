@@ -1,0 +1,69 @@
+// Helpers shared by the unit tests: exact float comparison and the generator's own values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace test {
+
+/// The bit pattern of a float, so that comparisons are exact (and tell 0.0 from -0.0).
+inline std::uint32_t bits(float value) {
+  std::uint32_t b;
+  std::memcpy(&b, &value, sizeof b);
+  return b;
+}
+
+inline std::vector<std::uint32_t> bits(const std::vector<float>& values) {
+  std::vector<std::uint32_t> out;
+  for (float v : values) out.push_back(bits(v));
+  return out;
+}
+
+/// How far rand()'s values are shifted right to keep their top 15 bits (0 where RAND_MAX is
+/// 32767, 16 for glibc's 2^31 - 1).
+inline int value_shift() {
+  int shift = 0;
+  while ((static_cast<unsigned long long>(RAND_MAX) >> shift) > 32767) ++shift;
+  return shift;
+}
+
+/// The next `count` values of rand(), each cut to its top 15 bits as weights use them.
+inline std::vector<std::int32_t> next_values(std::size_t count) {
+  std::vector<std::int32_t> values;
+  for (std::size_t i = 0; i < count; ++i) values.push_back(std::rand() >> value_shift());
+  return values;
+}
+
+/// The first `count` values after srand(seed), cut to 15 bits; leaves the generator seeded with
+/// `seed` again, so that the code under test draws the same values.
+inline std::vector<std::int32_t> generator_values(unsigned seed, std::size_t count) {
+  std::srand(seed);
+  std::vector<std::int32_t> values = next_values(count);
+  std::srand(seed);
+  return values;
+}
+
+/// Values `first` ... `first + count - 1` of `values`.
+inline std::vector<std::int32_t> slice(const std::vector<std::int32_t>& values, std::size_t first,
+                                       std::size_t count) {
+  return std::vector<std::int32_t>(values.begin() + static_cast<std::ptrdiff_t>(first),
+                                   values.begin() + static_cast<std::ptrdiff_t>(first + count));
+}
+
+/// The weights that `count` draws make of `values` from `first_value` on: (a - b) / 32767 for
+/// each consecutive pair a, b.
+inline std::vector<float> weights_from(const std::vector<std::int32_t>& values, std::size_t count,
+                                       std::size_t first_value = 0) {
+  std::vector<float> weights;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int32_t a = values[first_value + 2 * i];
+    const std::int32_t b = values[first_value + 2 * i + 1];
+    weights.push_back(static_cast<float>((a - b) / 32767.0));
+  }
+  return weights;
+}
+
+}  // namespace test
