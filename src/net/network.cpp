@@ -5,46 +5,25 @@
 #include <cmath>
 #include <cstddef>
 #include <utility>
+#include <vector>
 
+#include "net/layer_sums.h"
+#include "net/walk.h"
 #include "out_of_memory.h"
 
 namespace net {
 
 namespace {
 
-// The input value that each neuron's bias weight multiplies, and the response of the activation.
-constexpr float bias_input = -1.0f;
-constexpr float activation_response = 1.0f;
-
-// `wanted` as a size, but at most `available`: a count of 0 or less gives nothing.
-std::size_t clamp_to_size(long long wanted, std::size_t available) {
-  if (wanted <= 0) return 0;
-  return static_cast<unsigned long long>(wanted) < available ? static_cast<std::size_t>(wanted)
-                                                             : available;
-}
-
-// What the weight list and evaluation walk: layer indices 0 ... hidden_layer_count, each layer's
-// neurons up to its neuron_count and each neuron's weights up to its input_count, but never past
-// the end of a sequence.
-std::size_t walked_layers(const network& n) {
-  return clamp_to_size(static_cast<long long>(n.hidden_layer_count) + 1, n.layers.size());
-}
-std::size_t walked_neurons(const layer& l) {
-  return clamp_to_size(l.neuron_count, l.neurons.size());
-}
-std::size_t walked_weights(const neuron& n) {
-  return clamp_to_size(n.input_count, n.weights.size());
-}
-
 // Calls visit(first, count) for each neuron's run of weights, in weight-list order. The one
 // traversal behind count_weights, export_weights and import_weights.
 template <typename Network, typename Visit>
 void for_each_weight_run(Network& net, Visit visit) {
-  for (std::size_t i = 0; i < walked_layers(net); ++i) {
+  for (std::size_t i = 0; i < walk::layers(net); ++i) {
     auto& l = net.layers[i];
-    for (std::size_t j = 0; j < walked_neurons(l); ++j) {
+    for (std::size_t j = 0; j < walk::neurons(l); ++j) {
       auto& n = l.neurons[j];
-      visit(n.weights.data(), walked_weights(n));
+      visit(n.weights.data(), walk::weights(n));
     }
   }
 }
@@ -63,23 +42,32 @@ unsigned long long planned_weights(std::int32_t count, std::int32_t inputs) {
   return static_cast<unsigned long long>(count) * static_cast<unsigned long long>(per_neuron);
 }
 
-// The weighted sum of one neuron over `inputs`: terms in ascending weight index, the bias term
-// last, each formed in double and rounded to float before the next is added.
-float weighted_sum(const neuron& n, const weight_list& inputs) {
-  float sum = 0.0f;
-  const long long input_terms = static_cast<long long>(n.input_count) - 1;
-  const std::size_t terms = clamp_to_size(input_terms, std::min(n.weights.size(), inputs.size()));
-  for (std::size_t k = 0; k < terms; ++k) {
-    sum = static_cast<float>(static_cast<double>(n.weights[k]) * static_cast<double>(inputs[k]) +
-                             static_cast<double>(sum));
+// Working memory of one evaluation: on the stack for narrow networks, else on the heap.
+class evaluation_buffers {
+ public:
+  explicit evaluation_buffers(std::size_t width) {
+    if (width > local_width) {
+      heap_inputs_.resize(width);
+      heap_sums_.resize(width);
+      inputs_ = heap_inputs_.data();
+      sums_ = heap_sums_.data();
+    }
   }
-  if (input_terms >= 0 && static_cast<unsigned long long>(input_terms) < n.weights.size()) {
-    const float bias = n.weights[static_cast<std::size_t>(input_terms)];
-    sum = static_cast<float>(static_cast<double>(bias) * static_cast<double>(bias_input) +
-                             static_cast<double>(sum));
-  }
-  return sum;
-}
+  evaluation_buffers(const evaluation_buffers&) = delete;
+  evaluation_buffers& operator=(const evaluation_buffers&) = delete;
+
+  double* inputs() { return inputs_; }
+  float* sums() { return sums_; }
+
+ private:
+  static constexpr std::size_t local_width = 64;
+  double local_inputs_[local_width];
+  float local_sums_[local_width];
+  std::vector<double> heap_inputs_;
+  std::vector<float> heap_sums_;
+  double* inputs_ = local_inputs_;
+  float* sums_ = local_sums_;
+};
 
 }  // namespace
 
@@ -149,17 +137,37 @@ void network::import_weights(weight_list weights) {
 
 weight_list network::feed_forward(weight_list inputs) const {
   if (input_count < 0 || inputs.size() != static_cast<std::size_t>(input_count)) return {};
-  weight_list outputs;
-  for (std::size_t i = 0; i < walked_layers(*this); ++i) {
-    // The outputs of each layer are the inputs of the next.
-    if (i > 0) inputs = std::move(outputs);
-    outputs = weight_list();
-    const layer& l = layers[i];
-    for (std::size_t j = 0; j < walked_neurons(l); ++j) {
-      outputs.push_back(logistic(weighted_sum(l.neurons[j], inputs), activation_response));
+  const std::size_t layer_total = walk::layers(*this);
+  std::size_t width = inputs.size();
+  for (std::size_t i = 0; i < layer_total; ++i) width = std::max(width, walk::neurons(layers[i]));
+
+  // The layer inputs, widened to double once per layer, and the layer's sums. A layer's outputs
+  // overwrite its inputs once all of its sums are formed.
+  evaluation_buffers buffers(width);
+  double* x = buffers.inputs();
+  float* sums = buffers.sums();
+  for (std::size_t k = 0; k < inputs.size(); ++k) x[k] = static_cast<double>(inputs[k]);
+  std::size_t available = inputs.size();
+
+  // The caller's list is this call's own copy: its storage takes the outputs.
+  weight_list& outputs = inputs;
+  outputs.clear();
+  for (std::size_t i = 0; i < layer_total; ++i) {
+    const std::size_t count = walk::neurons(layers[i]);
+    layer_sums::compute(layers[i], count, x, available, sums);
+    if (i + 1 < layer_total) {
+      for (std::size_t j = 0; j < count; ++j) {
+        x[j] = static_cast<double>(logistic(sums[j], walk::activation_response));
+      }
+      available = count;
+    } else {
+      outputs.reserve(count);
+      for (std::size_t j = 0; j < count; ++j) {
+        outputs.push_back(logistic(sums[j], walk::activation_response));
+      }
     }
   }
-  return outputs;
+  return std::move(outputs);
 }
 
 float network::logistic(float activation, float response) {

@@ -1,0 +1,171 @@
+// Measures the network component against its plain reference evaluation, FANN's fann_run, and
+// the bare cost of what its operations must do (rand() calls, memcpy). Each benchmark reports
+// weights per second; bench/report.py turns a JSON run into the table of ratios and a chart.
+#include <benchmark/benchmark.h>
+#include <floatfann.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "net/network.h"
+#include "net/reference.h"
+
+namespace {
+
+struct topology {
+  std::int32_t inputs, outputs, hidden, width;
+};
+
+const topology kTopologies[] = {
+    {2, 2, 2, 3}, {8, 4, 1, 16}, {64, 10, 2, 64}, {256, 10, 2, 256}, {1024, 16, 1, 1024},
+};
+
+topology topology_of(const benchmark::State& state) {
+  return kTopologies[static_cast<std::size_t>(state.range(0))];
+}
+
+std::vector<float> inputs_for(const net::network& n) {
+  std::vector<float> in;
+  for (std::int32_t i = 0; i < n.input_count; ++i)
+    in.push_back(0.01f * static_cast<float>(i % 97) - 0.4f);
+  return in;
+}
+
+net::network network_for(const topology& t) {
+  std::srand(1);
+  return net::network(t.inputs, t.outputs, t.hidden, t.width);
+}
+
+void report_weights(benchmark::State& state, std::int64_t weights_per_iteration) {
+  state.counters["weights_per_second"] = benchmark::Counter(
+      static_cast<double>(weights_per_iteration), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["weights"] = static_cast<double>(weights_per_iteration);
+}
+
+void feed_forward(benchmark::State& state) {
+  const net::network n = network_for(topology_of(state));
+  const std::vector<float> in = inputs_for(n);
+  for (auto _ : state) benchmark::DoNotOptimize(n.feed_forward(in));
+  report_weights(state, n.count_weights());
+}
+
+void reference_feed_forward(benchmark::State& state) {
+  const net::network n = network_for(topology_of(state));
+  const std::vector<float> in = inputs_for(n);
+  for (auto _ : state) benchmark::DoNotOptimize(net::reference_feed_forward(n, in));
+  report_weights(state, n.count_weights());
+}
+
+void fann_run_(benchmark::State& state) {
+  const topology t = topology_of(state);
+  std::vector<unsigned> layers = {static_cast<unsigned>(t.inputs)};
+  for (std::int32_t i = 0; i < t.hidden; ++i) layers.push_back(static_cast<unsigned>(t.width));
+  layers.push_back(static_cast<unsigned>(t.outputs));
+  fann* ann = fann_create_standard_array(static_cast<unsigned>(layers.size()), layers.data());
+  // FANN's sigmoid is 1 / (1 + e^(-2 s x)); steepness 0.5 makes it the logistic function.
+  fann_set_activation_function_hidden(ann, FANN_SIGMOID);
+  fann_set_activation_function_output(ann, FANN_SIGMOID);
+  fann_set_activation_steepness_hidden(ann, 0.5f);
+  fann_set_activation_steepness_output(ann, 0.5f);
+  std::srand(1);
+  fann_randomize_weights(ann, -1.0f, 1.0f);
+  std::vector<float> in(static_cast<std::size_t>(t.inputs));
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.01f * static_cast<float>(i % 97) - 0.4f;
+  for (auto _ : state) benchmark::DoNotOptimize(fann_run(ann, in.data()));
+  report_weights(state, static_cast<std::int64_t>(fann_get_total_connections(ann)));
+  fann_destroy(ann);
+}
+
+void construct(benchmark::State& state) {
+  const topology t = topology_of(state);
+  std::int64_t weights = 0;
+  for (auto _ : state) {
+    net::network n(t.inputs, t.outputs, t.hidden, t.width);
+    weights = n.count_weights();
+    benchmark::DoNotOptimize(n.layers.data());
+  }
+  report_weights(state, weights);
+}
+
+// The rand() calls that construction cannot avoid: two per weight.
+void rand_calls(benchmark::State& state) {
+  const std::int64_t weights = network_for(topology_of(state)).count_weights();
+  for (auto _ : state) {
+    int last = 0;
+    for (std::int64_t i = 0; i < 2 * weights; ++i) last = std::rand();
+    benchmark::DoNotOptimize(last);
+  }
+  report_weights(state, weights);
+}
+
+void count_weights(benchmark::State& state) {
+  const net::network n = network_for(topology_of(state));
+  for (auto _ : state) benchmark::DoNotOptimize(n.count_weights());
+  report_weights(state, n.count_weights());
+}
+
+void export_weights(benchmark::State& state) {
+  const net::network n = network_for(topology_of(state));
+  for (auto _ : state) benchmark::DoNotOptimize(n.export_weights());
+  report_weights(state, n.count_weights());
+}
+
+void import_weights(benchmark::State& state) {
+  net::network n = network_for(topology_of(state));
+  const std::vector<float> list = n.export_weights();
+  for (auto _ : state) {
+    n.import_weights(list);
+    benchmark::ClobberMemory();
+  }
+  report_weights(state, n.count_weights());
+}
+
+// The same with a list the caller hands over (std::move), so that no copy of it is made: the
+// refill of the list between calls is not timed.
+void import_weights_moved(benchmark::State& state) {
+  net::network n = network_for(topology_of(state));
+  const std::vector<float> source = n.export_weights();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<float> list = source;
+    state.ResumeTiming();
+    n.import_weights(std::move(list));
+    benchmark::ClobberMemory();
+  }
+  report_weights(state, n.count_weights());
+}
+
+// What export and import move, in one block: the same number of bytes.
+void memcpy_weights(benchmark::State& state) {
+  const net::network n = network_for(topology_of(state));
+  const std::vector<float> from = n.export_weights();
+  std::vector<float> to(from.size());
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), from.size() * sizeof(float));
+    benchmark::ClobberMemory();
+  }
+  report_weights(state, n.count_weights());
+}
+
+void topologies(benchmark::internal::Benchmark* b) {
+  b->ArgName("topology");
+  for (std::size_t i = 0; i < std::size(kTopologies); ++i) b->Arg(static_cast<std::int64_t>(i));
+}
+
+BENCHMARK(feed_forward)->Apply(topologies);
+BENCHMARK(reference_feed_forward)->Apply(topologies);
+BENCHMARK(fann_run_)->Name("fann_run")->Apply(topologies);
+BENCHMARK(construct)->Apply(topologies);
+BENCHMARK(rand_calls)->Apply(topologies);
+BENCHMARK(count_weights)->Apply(topologies);
+BENCHMARK(export_weights)->Apply(topologies);
+BENCHMARK(import_weights)->Apply(topologies);
+BENCHMARK(import_weights_moved)->Apply(topologies);
+BENCHMARK(memcpy_weights)->Apply(topologies);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,151 @@
+// The fast evaluation against the plain reference, bit for bit, over many random networks:
+// widths on and off every block size, no neurons, no inputs, one hidden layer and several,
+// weights and inputs of every magnitude, subnormals, infinities and NaN, and networks whose
+// counts a caller has changed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "net/network.h"
+#include "net/reference.h"
+#include "test_support.h"
+
+namespace {
+
+// Any float, with the hard cases far more often than a uniform draw would give them.
+float hostile_float(std::mt19937& rng) {
+  const auto pick = rng() % 20;
+  const auto uniform = [&] { return static_cast<float>(rng() % 2000001) / 500000.0f - 2.0f; };
+  const float sign = rng() % 2 ? -1.0f : 1.0f;
+  switch (pick) {
+    case 0:
+      return sign * std::ldexp(1.0f + uniform(), 60 + static_cast<int>(rng() % 66));  // large
+    case 1:
+      return sign * std::ldexp(1.0f + uniform(), -60 - static_cast<int>(rng() % 66));  // small
+    case 2: {
+      const std::uint32_t subnormal = (rng() & 0x7fffffu) | (rng() % 2 ? 0x80000000u : 0u);
+      float f;
+      std::memcpy(&f, &subnormal, sizeof f);
+      return f;
+    }
+    case 3:
+      return sign * INFINITY;
+    case 4:
+      return std::nanf("");
+    case 5:
+      return sign * 0.0f;
+    case 6:
+      return static_cast<float>(static_cast<int>(rng() % 9) - 4);
+    default:
+      return uniform();
+  }
+}
+
+std::vector<float> hostile_list(std::mt19937& rng, std::size_t count, bool finite_only) {
+  std::vector<float> list;
+  for (std::size_t i = 0; i < count; ++i) {
+    float f = hostile_float(rng);
+    while (finite_only && !std::isfinite(f)) f = hostile_float(rng);
+    list.push_back(f);
+  }
+  return list;
+}
+
+// Equal bits, or both NaN: which NaN an operation on two NaNs passes on is not part of the
+// contract, and compilers may order the operands of an addition either way.
+::testing::AssertionResult same_outputs(const std::vector<float>& fast,
+                                        const std::vector<float>& reference) {
+  if (fast.size() != reference.size()) {
+    return ::testing::AssertionFailure() << "sizes " << fast.size() << " and " << reference.size();
+  }
+  for (std::size_t i = 0; i < fast.size(); ++i) {
+    if (std::isnan(fast[i]) && std::isnan(reference[i])) continue;
+    if (test::bits(fast[i]) != test::bits(reference[i])) {
+      return ::testing::AssertionFailure()
+             << "output " << i << ": " << fast[i] << " (0x" << std::hex << test::bits(fast[i])
+             << ") against " << reference[i] << " (0x" << test::bits(reference[i]) << ")";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::int32_t any_width(std::mt19937& rng, std::int32_t limit) {
+  // Exact multiples of the block sizes, one either side of them, and anything below the limit.
+  static const std::int32_t edges[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33};
+  if (rng() % 2) return edges[rng() % std::size(edges)];
+  return static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(limit + 1));
+}
+
+void expect_fast_equals_reference(const net::network& n, std::mt19937& rng, bool finite_inputs) {
+  for (int round = 0; round < 4; ++round) {
+    const auto inputs = hostile_list(rng, static_cast<std::size_t>(n.input_count), finite_inputs);
+    EXPECT_TRUE(same_outputs(n.feed_forward(inputs), net::reference_feed_forward(n, inputs)))
+        << "topology " << n.input_count << "," << n.output_count << "," << n.hidden_layer_count
+        << "," << n.neurons_per_hidden_layer;
+  }
+}
+
+TEST(FastPath, MatchesTheReferenceOnRandomNetworks) {
+  std::mt19937 rng(20261222);
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::int32_t inputs = any_width(rng, 70);
+    const std::int32_t outputs = any_width(rng, 20);
+    const auto hidden = static_cast<std::int32_t>(rng() % 6) - 1;
+    const std::int32_t width = any_width(rng, 70);
+    net::network n(inputs, outputs, hidden, width);
+    const bool tame = trial % 3 == 0;  // ordinary weights, where the outputs are not all 0, 1, NaN
+    n.import_weights(tame ? hostile_list(rng, static_cast<std::size_t>(n.count_weights()), true)
+                          : hostile_list(rng, static_cast<std::size_t>(n.count_weights()), false));
+    expect_fast_equals_reference(n, rng, tame);
+  }
+}
+
+TEST(FastPath, MatchesTheReferenceOnWideLayers) {
+  std::mt19937 rng(7);
+  for (const auto& t : std::vector<std::vector<std::int32_t>>{
+           {300, 5, 1, 129}, {64, 10, 2, 64}, {3, 1, 3, 250}, {1, 300, 1, 1}}) {
+    std::srand(static_cast<unsigned>(t[0]));
+    const net::network n(t[0], t[1], t[2], t[3]);
+    expect_fast_equals_reference(n, rng, true);
+  }
+}
+
+TEST(FastPath, MatchesTheReferenceWhenCountsNoLongerMatch) {
+  std::mt19937 rng(99);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::srand(static_cast<unsigned>(trial));
+    net::network n(any_width(rng, 20), any_width(rng, 12), static_cast<std::int32_t>(rng() % 4),
+                   any_width(rng, 20));
+    for (int change = 0; change < 3 && !n.layers.empty(); ++change) {
+      net::layer& l = n.layers[rng() % n.layers.size()];
+      const auto delta = static_cast<std::int32_t>(rng() % 7) - 3;
+      switch (rng() % 5) {
+        case 0:
+          n.hidden_layer_count += delta;
+          break;
+        case 1:
+          l.neuron_count += delta;
+          break;
+        case 2:
+          if (!l.neurons.empty()) l.neurons[rng() % l.neurons.size()].input_count += delta;
+          break;
+        case 3:
+          if (!l.neurons.empty()) {
+            auto& w = l.neurons[rng() % l.neurons.size()].weights;
+            w.resize(w.size() / 2);
+          }
+          break;
+        default:
+          if (!l.neurons.empty()) l.neurons.pop_back();
+          break;
+      }
+    }
+    expect_fast_equals_reference(n, rng, true);
+  }
+}
+
+}  // namespace
