@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "net/layer_sums.h"
 #include "net/network.h"
 #include "net/reference.h"
 #include "test_support.h"
@@ -145,6 +146,33 @@ TEST(FastPath, MatchesTheReferenceWhenCountsNoLongerMatch) {
       }
     }
     expect_fast_equals_reference(n, rng, true);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every kernel the processor has, on layers of every width, against the plain weighted sum.
+TEST(FastPath, EveryAvailableKernelGivesTheReferenceSums) {
+  using net::layer_sums::kernel;
+  std::mt19937 rng(4);
+  for (kernel k : {kernel::portable, kernel::avx}) {
+    if (!net::layer_sums::available(k)) continue;
+    for (int trial = 0; trial < 200; ++trial) {
+      const std::int32_t count = any_width(rng, 40);
+      const std::int32_t inputs = any_width(rng, 40);
+      net::layer l(count, inputs);
+      for (auto& n : l.neurons) n.weights = hostile_list(rng, n.weights.size(), trial % 2 == 0);
+      if (trial % 5 == 0 && !l.neurons.empty()) l.neurons[rng() % l.neurons.size()].input_count--;
+      const auto x = hostile_list(rng, static_cast<std::size_t>(inputs), trial % 2 == 0);
+      std::vector<double> wide(x.begin(), x.end());
+      std::vector<float> sums(l.neurons.size());
+      net::layer_sums::compute_with(k, l, l.neurons.size(), wide.data(), wide.size(), sums.data());
+      std::vector<float> expected;
+      for (const auto& n : l.neurons) expected.push_back(net::reference_weighted_sum(n, x));
+      EXPECT_TRUE(same_outputs(sums, expected)) << "kernel " << static_cast<int>(k);
+    }
   }
 }
 

@@ -2,6 +2,11 @@
 
 #include "net/walk.h"
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define NET_HAVE_AVX_KERNEL 1
+#include <immintrin.h>
+#endif
+
 namespace net::layer_sums {
 
 namespace {
@@ -35,34 +40,144 @@ void block_sums(const neuron* n, const walk::terms& t, const double* x, float* s
   for (std::size_t b = 0; b < block; ++b) sums[b] = acc[b];
 }
 
+// Whether neurons j ... j + block - 1 exist and have the same terms as neuron j.
+template <std::size_t block>
+bool alike_block(const neuron* n, std::size_t j, std::size_t count, std::size_t available,
+                 walk::terms& t) {
+  if (j + block > count) return false;
+  t = walk::terms_of(n[j], available);
+  for (std::size_t b = 1; b < block; ++b) {
+    if (!(walk::terms_of(n[j + b], available) == t)) return false;
+  }
+  return true;
+}
+
 // Sums neurons j ... count - 1 in blocks of `block`, then hands what is left, or a block whose
 // neurons differ in their terms, to the next narrower block.
 template <std::size_t block>
-void sums_from(const neuron* n, std::size_t j, std::size_t count, const double* x,
-               std::size_t available, float* sums) {
-  while (j + block <= count) {
-    const walk::terms t = walk::terms_of(n[j], available);
-    bool alike = true;
-    for (std::size_t b = 1; b < block && alike; ++b) {
-      alike = walk::terms_of(n[j + b], available) == t;
-    }
-    if (!alike) break;
+void portable_sums(const neuron* n, std::size_t j, std::size_t count, const double* x,
+                   std::size_t available, float* sums) {
+  walk::terms t;
+  while (alike_block<block>(n, j, count, available, t)) {
     block_sums<block>(n + j, t, x, sums + j);
     j += block;
   }
   if constexpr (block > 1) {
-    sums_from<block / 2>(n, j, count, x, available, sums);
+    portable_sums<block / 2>(n, j, count, x, available, sums);
   } else {
     // A lone neuron whose terms differ from its neighbours' goes on its own.
     for (; j < count; ++j) block_sums<1>(n + j, walk::terms_of(n[j], available), x, sums + j);
   }
 }
 
+#ifdef NET_HAVE_AVX_KERNEL
+
+// One step of four neurons' sums at once: each lane is walk::add_term for its neuron. The
+// conversions are exact or round to nearest, and a float times a float is exact in double, so
+// every lane has the scalar step's bits.
+__attribute__((target("avx"))) inline __m128 avx_step(__m128 acc, __m128 w, __m256d x) {
+  const __m256d product = _mm256_mul_pd(_mm256_cvtps_pd(w), x);
+  return _mm256_cvtpd_ps(_mm256_add_pd(product, _mm256_cvtps_pd(acc)));
+}
+
+__attribute__((target("avx"))) inline __m128 avx_gather(const float* const* w, std::size_t k) {
+  return _mm_setr_ps(w[0][k], w[1][k], w[2][k], w[3][k]);
+}
+
+// `groups` groups of four neurons with alike terms, summed side by side. Weights are read four
+// inputs at a time from each neuron and transposed, so that one register holds input k's weight
+// of four neurons.
+template <std::size_t groups>
+__attribute__((target("avx"))) void avx_block_sums(const neuron* n, const walk::terms& t,
+                                                   const double* x, float* sums) {
+  const float* w[groups][4];
+  __m128 acc[groups];
+  for (std::size_t g = 0; g < groups; ++g) {
+    for (std::size_t b = 0; b < 4; ++b) w[g][b] = n[4 * g + b].weights.data();
+    acc[g] = _mm_setzero_ps();
+  }
+  std::size_t k = 0;
+  for (; k + 4 <= t.inputs; k += 4) {
+    const __m256d x0 = _mm256_broadcast_sd(x + k);
+    const __m256d x1 = _mm256_broadcast_sd(x + k + 1);
+    const __m256d x2 = _mm256_broadcast_sd(x + k + 2);
+    const __m256d x3 = _mm256_broadcast_sd(x + k + 3);
+    for (std::size_t g = 0; g < groups; ++g) {
+      __m128 r0 = _mm_loadu_ps(w[g][0] + k);
+      __m128 r1 = _mm_loadu_ps(w[g][1] + k);
+      __m128 r2 = _mm_loadu_ps(w[g][2] + k);
+      __m128 r3 = _mm_loadu_ps(w[g][3] + k);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // now r_i holds weight k + i of the four neurons
+      acc[g] = avx_step(acc[g], r0, x0);
+      acc[g] = avx_step(acc[g], r1, x1);
+      acc[g] = avx_step(acc[g], r2, x2);
+      acc[g] = avx_step(acc[g], r3, x3);
+    }
+  }
+  for (; k < t.inputs; ++k) {
+    const __m256d xk = _mm256_broadcast_sd(x + k);
+    for (std::size_t g = 0; g < groups; ++g) acc[g] = avx_step(acc[g], avx_gather(w[g], k), xk);
+  }
+  if (t.has_bias) {
+    const __m256d bias_input = _mm256_set1_pd(static_cast<double>(walk::bias_input));
+    for (std::size_t g = 0; g < groups; ++g) {
+      acc[g] = avx_step(acc[g], avx_gather(w[g], t.bias_index), bias_input);
+    }
+  }
+  for (std::size_t g = 0; g < groups; ++g) _mm_storeu_ps(sums + 4 * g, acc[g]);
+}
+
+__attribute__((target("avx"))) void avx_sums(const neuron* n, std::size_t count, const double* x,
+                                             std::size_t available, float* sums) {
+  std::size_t j = 0;
+  walk::terms t;
+  while (alike_block<8>(n, j, count, available, t)) {
+    avx_block_sums<2>(n + j, t, x, sums + j);
+    j += 8;
+  }
+  while (alike_block<4>(n, j, count, available, t)) {
+    avx_block_sums<1>(n + j, t, x, sums + j);
+    j += 4;
+  }
+  portable_sums<widest_block>(n, j, count, x, available, sums);
+}
+
+#endif  // NET_HAVE_AVX_KERNEL
+
 }  // namespace
 
-void compute(const layer& l, std::size_t count, const double* x, std::size_t available,
+bool available(kernel k) {
+  switch (k) {
+    case kernel::portable:
+      return true;
+    case kernel::avx:
+#ifdef NET_HAVE_AVX_KERNEL
+      // Asks the processor (and whether the system saves AVX registers) every time: a cheap
+      // read of what the runtime found at start-up, with no state of this component's own.
+      return __builtin_cpu_supports("avx");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
+                  std::size_t available_inputs, float* sums) {
+#ifdef NET_HAVE_AVX_KERNEL
+  if (k == kernel::avx) return avx_sums(l.neurons.data(), count, x, available_inputs, sums);
+#endif
+  (void)k;
+  portable_sums<widest_block>(l.neurons.data(), 0, count, x, available_inputs, sums);
+}
+
+void compute(const layer& l, std::size_t count, const double* x, std::size_t available_inputs,
              float* sums) {
-  sums_from<widest_block>(l.neurons.data(), 0, count, x, available, sums);
+  if (count < 4) {
+    return portable_sums<widest_block>(l.neurons.data(), 0, count, x, available_inputs, sums);
+  }
+  compute_with(available(kernel::avx) ? kernel::avx : kernel::portable, l, count, x,
+               available_inputs, sums);
 }
 
 }  // namespace net::layer_sums

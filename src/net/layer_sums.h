@@ -7,11 +7,25 @@
 
 namespace net::layer_sums {
 
+/// The ways of computing the sums; all give the same bits.
+enum class kernel {
+  portable,  // independent chains in plain C++: the baseline every build has
+  avx,       // four neurons per AVX register, where the processor has AVX
+};
+
+/// Whether the processor this runs on can use `k`.
+bool available(kernel k);
+
 /// For each of the first `count` neurons of `l`, its weighted sum over the layer inputs `x`
-/// (`available` of them, already widened to double), written to `sums[j]`: bit for bit what a
-/// neuron-at-a-time evaluation gives. Independent neurons advance together so that their
-/// rounding chains overlap; each neuron still adds its own terms in order.
-void compute(const layer& l, std::size_t count, const double* x, std::size_t available,
+/// (`available_inputs` of them, already widened to double), written to `sums[j]`: bit for bit
+/// what a neuron-at-a-time evaluation gives. Independent neurons advance together so that
+/// their rounding chains overlap; each neuron still adds its own terms in order. Uses the
+/// fastest kernel the processor has.
+void compute(const layer& l, std::size_t count, const double* x, std::size_t available_inputs,
              float* sums);
+
+/// The same with a given kernel, which must be available.
+void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
+                  std::size_t available_inputs, float* sums);
 
 }  // namespace net::layer_sums

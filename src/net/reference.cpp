@@ -6,9 +6,7 @@
 
 namespace net {
 
-namespace {
-
-float weighted_sum(const neuron& n, const weight_list& inputs) {
+float reference_weighted_sum(const neuron& n, const weight_list& inputs) {
   const walk::terms t = walk::terms_of(n, inputs.size());
   float sum = 0.0f;
   for (std::size_t k = 0; k < t.inputs; ++k) {
@@ -20,8 +18,6 @@ float weighted_sum(const neuron& n, const weight_list& inputs) {
   return sum;
 }
 
-}  // namespace
-
 weight_list reference_feed_forward(const network& n, weight_list inputs) {
   if (n.input_count < 0 || inputs.size() != static_cast<std::size_t>(n.input_count)) return {};
   weight_list outputs;
@@ -30,8 +26,8 @@ weight_list reference_feed_forward(const network& n, weight_list inputs) {
     outputs = weight_list();
     const layer& l = n.layers[i];
     for (std::size_t j = 0; j < walk::neurons(l); ++j) {
-      outputs.push_back(
-          network::logistic(weighted_sum(l.neurons[j], inputs), walk::activation_response));
+      outputs.push_back(network::logistic(reference_weighted_sum(l.neurons[j], inputs),
+                                          walk::activation_response));
     }
   }
   return outputs;
