@@ -177,3 +177,26 @@ TEST(FastPath, EveryAvailableKernelGivesTheReferenceSums) {
 }
 
 }  // namespace
+
+namespace {
+
+// 1 + 2^-23, then a product of 2^-24 - 2^-70: the double sum 1 + 3 * 2^-24 is a midpoint between
+// two floats and rounds to even, 1 + 2^-22, while one rounding of the exact sum would give
+// 1 + 2^-23. A fused multiply-add in float gets this wrong; the route through double must not.
+TEST(FastPath, DoubleRoundingAtAMidpointIsKept) {
+  const float one_up = 1.0f + std::ldexp(1.0f, -23);
+  const float just_below_half_ulp = std::ldexp(1.0f, -24) - std::ldexp(1.0f, -47);
+  const float expected = 1.0f + std::ldexp(1.0f, -22);
+  for (std::int32_t count : {1, 3, 4, 8, 13, 16}) {
+    net::layer l(count, 2);
+    for (auto& n : l.neurons) n.weights = {one_up, one_up, 0.0f};
+    const std::vector<float> x = {1.0f, just_below_half_ulp};
+    ASSERT_EQ(test::bits(net::reference_weighted_sum(l.neurons[0], x)), test::bits(expected));
+    const std::vector<double> wide(x.begin(), x.end());
+    std::vector<float> sums(l.neurons.size());
+    net::layer_sums::compute(l, l.neurons.size(), wide.data(), wide.size(), sums.data());
+    EXPECT_EQ(test::bits(sums), test::bits(std::vector<float>(sums.size(), expected))) << count;
+  }
+}
+
+}  // namespace

@@ -40,34 +40,50 @@ void block_sums(const neuron* n, const walk::terms& t, const double* x, float* s
   for (std::size_t b = 0; b < block; ++b) sums[b] = acc[b];
 }
 
-// Whether neurons j ... j + block - 1 exist and have the same terms as neuron j.
-template <std::size_t block>
-bool alike_block(const neuron* n, std::size_t j, std::size_t count, std::size_t available,
-                 walk::terms& t) {
-  if (j + block > count) return false;
-  t = walk::terms_of(n[j], available);
-  for (std::size_t b = 1; b < block; ++b) {
-    if (!(walk::terms_of(n[j + b], available) == t)) return false;
+// Calls sum_run(first, length, terms, j) for each run of consecutive neurons among the first
+// `count` whose terms are alike; `first` is neuron j. In a network as built, a layer is one run.
+template <typename SumRun>
+void for_each_alike_run(const neuron* n, std::size_t count, std::size_t available, SumRun sum_run) {
+  std::size_t j = 0;
+  while (j < count) {
+    const walk::terms t = walk::terms_of(n[j], available);
+    // Neurons of the same counts have the same terms: a cheap test that holds in every layer
+    // as built.
+    std::size_t end = j + 1;
+    while (end < count && n[end].input_count == n[j].input_count &&
+           n[end].weights.size() == n[j].weights.size()) {
+      ++end;
+    }
+    sum_run(n + j, end - j, t, j);
+    j = end;
   }
-  return true;
 }
 
-// Sums neurons j ... count - 1 in blocks of `block`, then hands what is left, or a block whose
-// neurons differ in their terms, to the next narrower block.
-template <std::size_t block>
-void portable_sums(const neuron* n, std::size_t j, std::size_t count, const double* x,
-                   std::size_t available, float* sums) {
-  walk::terms t;
-  while (alike_block<block>(n, j, count, available, t)) {
-    block_sums<block>(n + j, t, x, sums + j);
-    j += block;
+// Fewer than widest_block alike neurons, as one block.
+template <std::size_t block = widest_block - 1>
+void portable_rest(const neuron* n, std::size_t length, const walk::terms& t, const double* x,
+                   float* sums) {
+  if constexpr (block > 0) {
+    if (length == block) return block_sums<block>(n, t, x, sums);
+    portable_rest<block - 1>(n, length, t, x, sums);
   }
-  if constexpr (block > 1) {
-    portable_sums<block / 2>(n, j, count, x, available, sums);
-  } else {
-    // A lone neuron whose terms differ from its neighbours' goes on its own.
-    for (; j < count; ++j) block_sums<1>(n + j, walk::terms_of(n[j], available), x, sums + j);
+}
+
+// A run of alike neurons in blocks of widest_block, then the rest as one block.
+void portable_run(const neuron* n, std::size_t length, const walk::terms& t, const double* x,
+                  float* sums) {
+  std::size_t j = 0;
+  for (; j + widest_block <= length; j += widest_block) {
+    block_sums<widest_block>(n + j, t, x, sums + j);
   }
+  portable_rest(n + j, length - j, t, x, sums + j);
+}
+
+void portable_sums(const neuron* n, std::size_t count, const double* x, std::size_t available,
+                   float* sums) {
+  for_each_alike_run(n, count, available,
+                     [&](const neuron* first, std::size_t length, const walk::terms& t,
+                         std::size_t j) { portable_run(first, length, t, x, sums + j); });
 }
 
 #ifdef NET_HAVE_AVX_KERNEL
@@ -127,19 +143,35 @@ __attribute__((target("avx"))) void avx_block_sums(const neuron* n, const walk::
   for (std::size_t g = 0; g < groups; ++g) _mm_storeu_ps(sums + 4 * g, acc[g]);
 }
 
+// Groups of four neurons summed side by side: as many as keep the AVX registers busy without
+// spilling them (16 registers on x86-64, 8 on x86).
+#if defined(__x86_64__)
+constexpr std::size_t widest_avx_groups = 4;
+#else
+constexpr std::size_t widest_avx_groups = 2;
+#endif
+
+// A run of alike neurons in blocks of 4 * `groups`, then in narrower ones; fewer than four
+// neurons left go the portable way.
+template <std::size_t groups>
+__attribute__((target("avx"))) void avx_run(const neuron* n, std::size_t length,
+                                            const walk::terms& t, const double* x, float* sums) {
+  std::size_t j = 0;
+  for (; j + 4 * groups <= length; j += 4 * groups) avx_block_sums<groups>(n + j, t, x, sums + j);
+  if constexpr (groups > 1) {
+    avx_run<groups / 2>(n + j, length - j, t, x, sums + j);
+  } else {
+    portable_run(n + j, length - j, t, x, sums + j);
+  }
+}
+
 __attribute__((target("avx"))) void avx_sums(const neuron* n, std::size_t count, const double* x,
                                              std::size_t available, float* sums) {
-  std::size_t j = 0;
-  walk::terms t;
-  while (alike_block<8>(n, j, count, available, t)) {
-    avx_block_sums<2>(n + j, t, x, sums + j);
-    j += 8;
-  }
-  while (alike_block<4>(n, j, count, available, t)) {
-    avx_block_sums<1>(n + j, t, x, sums + j);
-    j += 4;
-  }
-  portable_sums<widest_block>(n, j, count, x, available, sums);
+  for_each_alike_run(
+      n, count, available,
+      [&](const neuron* first, std::size_t length, const walk::terms& t, std::size_t j) {
+        avx_run<widest_avx_groups>(first, length, t, x, sums + j);
+      });
 }
 
 #endif  // NET_HAVE_AVX_KERNEL
@@ -168,13 +200,17 @@ void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
   if (k == kernel::avx) return avx_sums(l.neurons.data(), count, x, available_inputs, sums);
 #endif
   (void)k;
-  portable_sums<widest_block>(l.neurons.data(), 0, count, x, available_inputs, sums);
+  portable_sums(l.neurons.data(), count, x, available_inputs, sums);
 }
 
 void compute(const layer& l, std::size_t count, const double* x, std::size_t available_inputs,
              float* sums) {
   if (count < 4) {
-    return portable_sums<widest_block>(l.neurons.data(), 0, count, x, available_inputs, sums);
+    // Too few neurons for blocks: one chain each, which the processor overlaps by itself.
+    for (std::size_t j = 0; j < count; ++j) {
+      block_sums<1>(&l.neurons[j], walk::terms_of(l.neurons[j], available_inputs), x, sums + j);
+    }
+    return;
   }
   compute_with(available(kernel::avx) ? kernel::avx : kernel::portable, l, count, x,
                available_inputs, sums);

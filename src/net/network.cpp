@@ -161,7 +161,7 @@ weight_list network::feed_forward(weight_list inputs) const {
       }
       available = count;
     } else {
-      outputs.reserve(count);
+      if (outputs.capacity() < count) outputs.reserve(count);
       for (std::size_t j = 0; j < count; ++j) {
         outputs.push_back(logistic(sums[j], walk::activation_response));
       }
