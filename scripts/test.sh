@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds the native and the Windows targets and runs every test
-# on both. Warnings are errors when CI is set.
+# Installs what is missing, then builds and tests everything:
+#   native    the program, the component and every test, with the host g++
+#   sanitize  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   mingw     the 32-bit Windows executable and every test again, under wine
+#   valgrind  the native program and a unit test binary under memcheck
+#   fuzz      the libFuzzer target for a bounded time (FUZZ_SECONDS, default 60)
+#   bench     the benchmark, built and run once briefly (timings are not judged here)
+# Warnings are errors when CI is set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,9 +16,36 @@ jobs=$(nproc)
 strict=()
 [ -n "${CI:-}" ] && strict=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 
-for preset in native mingw; do
+build() {
+  cmake --preset "$1" "${strict[@]}" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+}
+
+for preset in native sanitize mingw; do
   echo "== $preset"
-  cmake --preset "$preset" "${strict[@]}" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  build "$preset"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== valgrind"
+valgrind --quiet --error-exitcode=1 --leak-check=full build/native/hashnet >/dev/null
+valgrind --quiet --error-exitcode=1 --leak-check=full build/native/tests/network_test \
+  --gtest_brief=1
+
+echo "== fuzz"
+build fuzz
+corpus=$(mktemp -d)
+trap 'rm -rf "$corpus"' EXIT
+# New inputs go to the scratch folder; the committed seeds are only read.
+build/fuzz/fuzz/network_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -max_len=512 \
+  -rss_limit_mb=2048 -print_final_stats=1 "$corpus" fuzz/corpus 2>&1 | tail -n 8
+
+echo "== bench"
+build bench
+build/bench/bench/network_bench --benchmark_min_time=0.001 --benchmark_filter='/topology:[0-2]$' \
+  >/dev/null
+echo "benchmark ran"
+
+# CTest's summary of the main test runs closes the output.
+ctest --preset native 2>&1 | tail -n 3
+ctest --preset mingw 2>&1 | tail -n 3

@@ -37,11 +37,11 @@ TEST(WeightFromValues, MatchesTheWorkedPairs) {
   }
 }
 
-TEST(WeightFromValues, SingleAndDoubleQuotientsAgreeForEveryDifference) {
+TEST(WeightFromValues, IsTheDoubleQuotientRoundedOnceForEveryDifference) {
   for (std::int32_t d = -32767; d <= 32767; ++d) {
-    const float in_float = static_cast<float>(d) / 32767.0f;
-    ASSERT_EQ(bits(net::weight_from_values(d, 0)), bits(in_float)) << d;
-    ASSERT_EQ(bits(net::weight_from_values(32767, 32767 - d)), bits(in_float)) << d;
+    const float expected = static_cast<float>(static_cast<double>(d) / 32767.0);
+    ASSERT_EQ(bits(net::weight_from_values(d, 0)), bits(expected)) << d;
+    ASSERT_EQ(bits(net::weight_from_values(32767, 32767 - d)), bits(expected)) << d;
   }
 }
 

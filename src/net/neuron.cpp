@@ -24,9 +24,9 @@ std::int32_t next_generator_value() {
 
 float weight_from_values(std::int32_t a, std::int32_t b) {
   // Divided by 32767, the largest value, so that weights reach -1 and 1 exactly. The quotient
-  // is exact to double precision and rounded once to float; rounding it in float directly would
-  // give the same value for every pair of 15-bit values.
-  return static_cast<float>(static_cast<double>(a - b) / 32767.0);
+  // is rounded once to float; for every pair of 15-bit values that is the same float as the
+  // double quotient rounded to float, and the float division is the cheaper one.
+  return static_cast<float>(a - b) / 32767.0f;
 }
 
 float draw_weight() {
