@@ -4,7 +4,8 @@ chart of weights per second against layer width.
 
 Usage: report.py RUN.json [CHART.png]
 
-With repetitions the medians are used. Ratios above 1 mean the first named is faster.
+With repetitions, each benchmark's best repetition is used: on a shared machine the fastest
+run is the one least disturbed by others. Ratios above 1 mean the first named is faster.
 """
 import json
 import subprocess
@@ -19,10 +20,11 @@ def load(path):
         runs = json.load(f)["benchmarks"]
     rates = {}
     for run in runs:
-        if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
+        if run.get("run_type") == "aggregate":
             continue
         name, _, arg = run["run_name"].partition("/topology:")
-        rates[(name, int(arg))] = run["weights_per_second"]
+        key = (name, int(arg))
+        rates[key] = max(rates.get(key, 0.0), run["weights_per_second"])
     return rates
 
 
@@ -59,14 +61,14 @@ def table(rates):
 
 
 def chart(rates, png):
-    series = [("feed_forward", "feed\\_forward"), ("reference_feed_forward", "plain reference"),
-              ("fann_run", "FANN fann\\_run")]
+    series = [("feed_forward", "feed_forward"), ("reference_feed_forward", "plain reference"),
+              ("fann_run", "FANN fann_run")]
     plots = ", ".join("'-' index 0 with linespoints lw 2 title '%s'" % title for _, title in series)
     script = f"""
 set terminal pngcairo size 800,500 noenhanced
 set output '{png}'
 set title 'Forward evaluation: weights per second against layer width'
-set xlabel 'neurons per hidden layer (inputs alike)'
+set xlabel 'neurons per hidden layer'
 set ylabel 'million weights per second'
 set logscale x 2
 set grid

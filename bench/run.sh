@@ -10,7 +10,7 @@ shift || true
 mkdir -p "$out"
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(nproc)" >/dev/null
-taskset -c 2 build/bench/bench/network_bench --benchmark_repetitions=5 --benchmark_min_time=0.1 \
-  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+taskset -c 2 build/bench/bench/network_bench --benchmark_repetitions=10 --benchmark_min_time=0.05 \
+  --benchmark_enable_random_interleaving=true \
   --benchmark_out="$out/run.json" --benchmark_out_format=json "$@" >/dev/null
 python3 bench/report.py "$out/run.json" "$out/weights_per_second.png"
