@@ -2,10 +2,10 @@
 # Installs what is missing, then builds and tests everything:
 #   native    the program, the component and every test, with the host g++
 #   sanitize  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
-#   mingw     the 32-bit Windows executable and every test again, under wine
 #   valgrind  the native program and a unit test binary under memcheck
 #   fuzz      the libFuzzer target for a bounded time (FUZZ_SECONDS, default 60)
 #   bench     the benchmark, built and run once briefly (timings are not judged here)
+#   mingw     the 32-bit Windows executable and every test again, under wine
 # Warnings are errors when CI is set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +21,7 @@ build() {
   cmake --build --preset "$1" -j "$jobs"
 }
 
-for preset in native sanitize mingw; do
+for preset in native sanitize; do
   echo "== $preset"
   build "$preset"
   ctest --preset "$preset" -j "$jobs"
@@ -43,9 +43,9 @@ build/fuzz/fuzz/network_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -max_len=512 
 echo "== bench"
 build bench
 build/bench/bench/network_bench --benchmark_min_time=0.001 --benchmark_filter='/topology:[0-2]$' \
-  >/dev/null
+  >/dev/null 2>&1
 echo "benchmark ran"
 
-# CTest's summary of the main test runs closes the output.
-ctest --preset native 2>&1 | tail -n 3
-ctest --preset mingw 2>&1 | tail -n 3
+echo "== mingw"
+build mingw
+ctest --preset mingw -j "$jobs"
