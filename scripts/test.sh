@@ -43,7 +43,7 @@ build/fuzz/fuzz/network_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -max_len=512 
 echo "== bench"
 build bench
 build/bench/bench/network_bench --benchmark_min_time=0.001 --benchmark_filter='/topology:[0-2]$' \
-  >/dev/null 2>&1
+  >"$corpus/bench.log" 2>&1 || { cat "$corpus/bench.log"; exit 1; }
 echo "benchmark ran"
 
 echo "== mingw"
