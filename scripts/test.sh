@@ -34,16 +34,17 @@ valgrind --quiet --error-exitcode=1 --leak-check=full build/native/tests/network
 
 echo "== fuzz"
 build fuzz
-corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/corpus"
 # New inputs go to the scratch folder; the committed seeds are only read.
 build/fuzz/fuzz/network_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -max_len=512 \
-  -rss_limit_mb=2048 -print_final_stats=1 "$corpus" fuzz/corpus 2>&1 | tail -n 8
+  -rss_limit_mb=2048 -print_final_stats=1 "$scratch/corpus" fuzz/corpus 2>&1 | tail -n 8
 
 echo "== bench"
 build bench
 build/bench/bench/network_bench --benchmark_min_time=0.001 --benchmark_filter='/topology:[0-2]$' \
-  >"$corpus/bench.log" 2>&1 || { cat "$corpus/bench.log"; exit 1; }
+  >"$scratch/bench.log" 2>&1 || { cat "$scratch/bench.log"; exit 1; }
 echo "benchmark ran"
 
 echo "== mingw"
