@@ -46,17 +46,23 @@ TEST(WeightFromValues, IsTheDoubleQuotientRoundedOnceForEveryDifference) {
 }
 
 TEST(DrawWeight, KnownFirstDrawAfterSeedOne) {
-  std::srand(1);
 #ifdef _WIN32
   // The Windows runtime's generator starts 41, 18467 after srand(1).
+  std::srand(1);
+  ASSERT_EQ(std::rand(), 41);
+  ASSERT_EQ(std::rand(), 18467);
   const float expected = -0.562334061f;  // (41 - 18467) / 32767
 #elif defined(__GLIBC__)
   // glibc's starts 1804289383, 846930886: top 15 bits 27531 and 12923.
+  std::srand(1);
+  ASSERT_EQ(std::rand(), 1804289383);
+  ASSERT_EQ(std::rand(), 846930886);
   const float expected = 0.445814401f;  // (27531 - 12923) / 32767
 #else
   GTEST_SKIP() << "no known first values for this C library";
   const float expected = 0.0f;
 #endif
+  std::srand(1);
   EXPECT_EQ(bits(net::draw_weight()), bits(expected));
 }
 
