@@ -40,6 +40,20 @@ void block_sums(const neuron* n, const walk::terms& t, const double* x, float* s
   for (std::size_t b = 0; b < block; ++b) sums[b] = acc[b];
 }
 
+// One neuron's sum on its own, two terms per turn of the loop.
+float chain_sum(const neuron& n, const walk::terms& t, const double* x) {
+  const float* w = n.weights.data();
+  float sum = 0.0f;
+  std::size_t k = 0;
+  for (; k + 2 <= t.inputs; k += 2) {
+    sum = walk::add_term(sum, w[k], x[k]);
+    sum = walk::add_term(sum, w[k + 1], x[k + 1]);
+  }
+  if (k < t.inputs) sum = walk::add_term(sum, w[k], x[k]);
+  if (t.has_bias) sum = walk::add_term(sum, w[t.bias_index], walk::bias_input);
+  return sum;
+}
+
 // Calls sum_run(first, length, terms, j) for each run of consecutive neurons among the first
 // `count` whose terms are alike; `first` is neuron j. In a network as built, a layer is one run.
 template <typename SumRun>
@@ -208,7 +222,7 @@ void compute(const layer& l, std::size_t count, const double* x, std::size_t ava
   if (count < 4) {
     // Too few neurons for blocks: one chain each, which the processor overlaps by itself.
     for (std::size_t j = 0; j < count; ++j) {
-      block_sums<1>(&l.neurons[j], walk::terms_of(l.neurons[j], available_inputs), x, sums + j);
+      sums[j] = chain_sum(l.neurons[j], walk::terms_of(l.neurons[j], available_inputs), x);
     }
     return;
   }

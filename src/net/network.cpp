@@ -42,19 +42,25 @@ unsigned long long planned_weights(std::int32_t count, std::int32_t inputs) {
   return static_cast<unsigned long long>(count) * static_cast<unsigned long long>(per_neuron);
 }
 
-// Working memory of one evaluation: on the stack for narrow networks, else on the heap.
+// Working memory of one evaluation: the layer inputs, widened to double, and the layer's sums. On
+// the stack while layers are narrow; moved to the heap when a wider one comes.
 class evaluation_buffers {
  public:
-  explicit evaluation_buffers(std::size_t width) {
-    if (width > local_width) {
-      heap_inputs_.resize(width);
-      heap_sums_.resize(width);
-      inputs_ = heap_inputs_.data();
-      sums_ = heap_sums_.data();
-    }
-  }
+  evaluation_buffers() = default;
   evaluation_buffers(const evaluation_buffers&) = delete;
   evaluation_buffers& operator=(const evaluation_buffers&) = delete;
+
+  // Room for `width` inputs and sums, keeping the first `kept` inputs.
+  void reserve(std::size_t width, std::size_t kept) {
+    if (width <= capacity_) return;
+    std::vector<double> inputs(width);
+    std::copy(inputs_, inputs_ + kept, inputs.begin());
+    heap_inputs_.swap(inputs);
+    heap_sums_.resize(width);
+    inputs_ = heap_inputs_.data();
+    sums_ = heap_sums_.data();
+    capacity_ = width;
+  }
 
   double* inputs() { return inputs_; }
   float* sums() { return sums_; }
@@ -67,6 +73,7 @@ class evaluation_buffers {
   std::vector<float> heap_sums_;
   double* inputs_ = local_inputs_;
   float* sums_ = local_sums_;
+  std::size_t capacity_ = local_width;
 };
 
 }  // namespace
@@ -138,14 +145,11 @@ void network::import_weights(weight_list weights) {
 weight_list network::feed_forward(weight_list inputs) const {
   if (input_count < 0 || inputs.size() != static_cast<std::size_t>(input_count)) return {};
   const std::size_t layer_total = walk::layers(*this);
-  std::size_t width = inputs.size();
-  for (std::size_t i = 0; i < layer_total; ++i) width = std::max(width, walk::neurons(layers[i]));
 
-  // The layer inputs, widened to double once per layer, and the layer's sums. A layer's outputs
-  // overwrite its inputs once all of its sums are formed.
-  evaluation_buffers buffers(width);
+  // A layer's outputs overwrite its inputs once all of its sums are formed.
+  evaluation_buffers buffers;
+  buffers.reserve(inputs.size(), 0);
   double* x = buffers.inputs();
-  float* sums = buffers.sums();
   for (std::size_t k = 0; k < inputs.size(); ++k) x[k] = static_cast<double>(inputs[k]);
   std::size_t available = inputs.size();
 
@@ -154,6 +158,9 @@ weight_list network::feed_forward(weight_list inputs) const {
   outputs.clear();
   for (std::size_t i = 0; i < layer_total; ++i) {
     const std::size_t count = walk::neurons(layers[i]);
+    buffers.reserve(count, available);
+    x = buffers.inputs();
+    float* sums = buffers.sums();
     layer_sums::compute(layers[i], count, x, available, sums);
     if (i + 1 < layer_total) {
       for (std::size_t j = 0; j < count; ++j) {
