@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever the full build and test run needs and the machine lacks:
 # the native toolchain and test libraries, the mingw-w64 i686 cross compiler, wine with its
-# 32-bit part, icoutils for the resource checks, FANN for the benchmark and gnuplot for its chart.
+# 32-bit part, icoutils for the resource checks, clang for the fuzzer, clang-format for the format
+# check, valgrind, FANN for the benchmark and gnuplot for its chart.
 # Packages already present are left alone; the script says what it installs.
 set -euo pipefail
 
 packages=(
   cmake g++ make
   libgtest-dev googletest libbenchmark-dev libfann-dev
-  clang libclang-rt-14-dev valgrind
+  clang clang-format libclang-rt-14-dev valgrind
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
   wine wine32:i386
   icoutils gnuplot-nox
