@@ -41,11 +41,6 @@ struct terms {
   std::size_t inputs;
   bool has_bias;
   std::size_t bias_index;
-
-  bool operator==(const terms& o) const {
-    return inputs == o.inputs && has_bias == o.has_bias &&
-           (!has_bias || bias_index == o.bias_index);
-  }
 };
 
 inline terms terms_of(const neuron& n, std::size_t available) {
