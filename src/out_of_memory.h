@@ -6,7 +6,7 @@
 /// Writes "out of memory" and a line end to standard error and ends the process with status 1.
 ///
 /// Every allocation of the program ends here when it fails: the replaced global `operator new`
-/// (out_of_memory.cpp) calls it, and so does `reserve_or_exit` for a sequence asked to hold more
+/// (allocation.cpp) calls it, and so does `reserve_or_exit` for a sequence asked to hold more
 /// than its maximum size. No failure reaches a caller.
 [[noreturn]] void out_of_memory() noexcept;
 
