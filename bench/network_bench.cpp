@@ -128,21 +128,6 @@ void import_weights(benchmark::State& state) {
   report_weights(state, n.count_weights());
 }
 
-// The same with a list the caller hands over (std::move), so that no copy of it is made: the
-// refill of the list between calls is not timed.
-void import_weights_moved(benchmark::State& state) {
-  net::network n = network_for(topology_of(state));
-  const std::vector<float> source = n.export_weights();
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::vector<float> list = source;
-    state.ResumeTiming();
-    n.import_weights(std::move(list));
-    benchmark::ClobberMemory();
-  }
-  report_weights(state, n.count_weights());
-}
-
 // What export and import move, in one block: the same number of bytes.
 void memcpy_weights(benchmark::State& state) {
   const net::network n = network_for(topology_of(state));
@@ -168,7 +153,6 @@ BENCHMARK(rand_calls)->Apply(topologies);
 BENCHMARK(count_weights)->Apply(topologies);
 BENCHMARK(export_weights)->Apply(topologies);
 BENCHMARK(import_weights)->Apply(topologies);
-BENCHMARK(import_weights_moved)->Apply(topologies);
 BENCHMARK(memcpy_weights)->Apply(topologies);
 
 }  // namespace

@@ -35,8 +35,6 @@ def table(rates):
         ("construct vs its rand() calls", "construct", "rand_calls", "≥ 1/1.3 = 0.77"),
         ("export_weights vs memcpy", "export_weights", "memcpy_weights", "≥ 0.5 at the widest"),
         ("import_weights vs memcpy", "import_weights", "memcpy_weights", "≥ 0.5 at the widest"),
-        ("import_weights (moved list) vs memcpy", "import_weights_moved", "memcpy_weights",
-         "≥ 0.5 at the widest"),
         ("count_weights vs memcpy", "count_weights", "memcpy_weights", ""),
     ]
     out = ["| ratio of weights per second | " + " | ".join(TOPOLOGIES) + " | target |",

@@ -161,6 +161,23 @@ TEST(WeightList, ListsShareNothingWithTheNetwork) {
   EXPECT_EQ(bits(copy.export_weights()), bits(positions(29)));
 }
 
+// The list may be one of the network's own weight sequences, lengthened by the caller: the
+// result is what importing a copy of it gives.
+TEST(WeightList, ImportFromTheNetworksOwnWeightsActsOnACopy) {
+  for (std::size_t own = 0; own < 3; ++own) {
+    net::network n(1, 3, 0, 0);  // one layer of three neurons with two weights each
+    std::vector<float>& list = n.layers[0].neurons[own].weights;
+    list = positions(7);
+    net::network expected = n;
+    expected.import_weights(std::vector<float>(list));
+    n.import_weights(list);
+    for (std::size_t j = 0; j < 3; ++j) {
+      EXPECT_EQ(bits(n.layers[0].neurons[j].weights), bits(expected.layers[0].neurons[j].weights))
+          << "list of neuron " << own << ", neuron " << j;
+    }
+  }
+}
+
 // A caller may change the public fields; every walk stays inside the sequences that exist.
 TEST(WeightList, WalksOnlyWhatExistsWhenTheCountsNoLongerMatch) {
   struct Case {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -133,11 +134,14 @@ weight_list network::export_weights() const {
   return out;
 }
 
-void network::import_weights(weight_list weights) {
+void network::import_weights(const weight_list& weights) {
   if (weights.size() < total_weights(*this)) return;
+  // If `weights` is a neuron's own sequence, the run written into it is its entries from 0 on,
+  // taken from positions at or after them, and later runs read positions after that run:
+  // nothing is overwritten before it is read. memmove keeps the one overlapping run defined.
   const float* next = weights.data();
   for_each_weight_run(*this, [&](float* first, std::size_t count) {
-    std::copy(next, next + count, first);
+    if (count != 0) std::memmove(first, next, count * sizeof(float));
     next += count;
   });
 }

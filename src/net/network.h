@@ -46,7 +46,10 @@ struct network {
   weight_list export_weights() const;
   /// Sets every weight from its position in `weights`, the order of `export_weights`. Entries
   /// past `count_weights()` are ignored; a shorter list is refused whole and changes nothing.
-  void import_weights(weight_list weights);
+  /// The caller's list is only read, never changed, so it is not copied: taking it by value
+  /// would cost a copy of every weight and change nothing else. A list that is itself one of
+  /// this network's weight sequences gives what a copy of it would.
+  void import_weights(const weight_list& weights);
 
   /// The outputs of the last layer for `inputs`, or an empty list when `inputs` does not hold
   /// exactly `input_count` entries. Every product and sum is formed in double and rounded to
