@@ -146,7 +146,7 @@ void network::import_weights(const weight_list& weights) {
   });
 }
 
-weight_list network::feed_forward(weight_list inputs) const {
+weight_list network::feed_forward(const weight_list& inputs) const {
   if (input_count < 0 || inputs.size() != static_cast<std::size_t>(input_count)) return {};
   const std::size_t layer_total = walk::layers(*this);
 
@@ -157,9 +157,7 @@ weight_list network::feed_forward(weight_list inputs) const {
   for (std::size_t k = 0; k < inputs.size(); ++k) x[k] = static_cast<double>(inputs[k]);
   std::size_t available = inputs.size();
 
-  // The caller's list is this call's own copy: its storage takes the outputs.
-  weight_list& outputs = inputs;
-  outputs.clear();
+  weight_list outputs;
   for (std::size_t i = 0; i < layer_total; ++i) {
     const std::size_t count = walk::neurons(layers[i]);
     buffers.reserve(count, available);
@@ -172,13 +170,13 @@ weight_list network::feed_forward(weight_list inputs) const {
       }
       available = count;
     } else {
-      if (outputs.capacity() < count) outputs.reserve(count);
+      reserve_or_exit(outputs, count);
       for (std::size_t j = 0; j < count; ++j) {
         outputs.push_back(logistic(sums[j], walk::activation_response));
       }
     }
   }
-  return std::move(outputs);
+  return outputs;
 }
 
 float network::logistic(float activation, float response) {

@@ -51,10 +51,11 @@ struct network {
   /// this network's weight sequences gives what a copy of it would.
   void import_weights(const weight_list& weights);
 
-  /// The outputs of the last layer for `inputs`, or an empty list when `inputs` does not hold
-  /// exactly `input_count` entries. Every product and sum is formed in double and rounded to
-  /// float, term by term in weight order with the bias term last.
-  weight_list feed_forward(weight_list inputs) const;
+  /// The outputs of the last layer for `inputs`, as a new list, or an empty list when `inputs`
+  /// does not hold exactly `input_count` entries. Every product and sum is formed in double and
+  /// rounded to float, term by term in weight order with the bias term last. The caller's list
+  /// is only read, never changed: a copy of it would cost an allocation and change nothing.
+  weight_list feed_forward(const weight_list& inputs) const;
 
   /// 1 / (1 + e^(-activation / response)), in double inside, rounded to float.
   static float logistic(float activation, float response);
