@@ -65,7 +65,7 @@ int main() {
       }
     }
     if (!best.empty()) {
-      parent.import_weights(std::move(best));
+      parent.import_weights(best);
       parent_error = best_error;
       std::printf("generation %d: error %.6f\n", generation, parent_error);
     }
