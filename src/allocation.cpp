@@ -136,18 +136,27 @@ void release_aligned(void* p) noexcept {
 #endif
 }
 
-// The standard loop, after the cached blocks have gone back: a caller's new-handler may free
-// memory and ask for another try. The program installs none, so a failure goes straight to
-// out_of_memory().
+// After a failed first try, the standard loop, once the cached blocks have gone back: a
+// caller's new-handler may free memory and ask for another try. The program installs none, so a
+// failure goes straight to out_of_memory(). Out of line, so that the first try stays short.
 template <typename Allocate>
-void* allocate_or_exit(Allocate allocate) {
+[[gnu::noinline]] void* retry_or_exit(Allocate allocate) {
   for (;;) {
-    if (void* p = allocate()) return p;
-    if (release_cached_blocks()) continue;
+    if (release_cached_blocks()) {
+      if (void* p = allocate()) return p;
+      continue;
+    }
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) out_of_memory();
     handler();
+    if (void* p = allocate()) return p;
   }
+}
+
+template <typename Allocate>
+void* allocate_or_exit(Allocate allocate) {
+  if (void* p = allocate()) return p;
+  return retry_or_exit(allocate);
 }
 
 }  // namespace
