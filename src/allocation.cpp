@@ -14,6 +14,9 @@
 
 namespace {
 
+#if defined(__GLIBC__) && !defined(HASHNET_ADDRESS_SANITIZER)
+static_assert(allocation::caches_small_blocks);
+
 using allocation::size_class_step;
 
 constexpr std::size_t class_count = allocation::largest_cached_block / size_class_step;
@@ -23,9 +26,6 @@ constexpr std::size_t class_count = allocation::largest_cached_block / size_clas
 constexpr std::size_t class_of_request(std::size_t size) {
   return size == 0 ? 1 : (size + size_class_step - 1) / size_class_step;
 }
-
-#if defined(__GLIBC__) && !defined(HASHNET_ADDRESS_SANITIZER)
-static_assert(allocation::caches_small_blocks);
 
 // One thread's freed blocks, a list per size class, linked through their first bytes. Every
 // block in it came from malloc, so free() can always take it back.
