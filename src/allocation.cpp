@@ -72,10 +72,12 @@ void* take_cached(std::size_t c) noexcept {
   return p;
 }
 
-// Keeps `p`, a block of at least c * size_class_step bytes, or frees it when there is no room.
+// Keeps `p`, a block of at least c * size_class_step bytes, or frees it when keeping it would
+// take its class past cached_bytes_per_class (a product, not a division, on every free).
 void keep_or_free(void* p, std::size_t c) noexcept {
   if (c == 0 || c > class_count || cache.thread_ending ||
-      cache.count[c] >= allocation::cached_bytes_per_class / (c * size_class_step)) {
+      (cache.count[c] + std::size_t{1}) * c * size_class_step >
+          allocation::cached_bytes_per_class) {
     std::free(p);
     return;
   }
