@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever the full build and test run needs and the machine lacks:
 # the native toolchain and test libraries, the mingw-w64 i686 cross compiler, wine with its
-# 32-bit part, icoutils for the resource checks, clang for the fuzzer, clang-format for the format
+# 32-bit part, the aarch64 cross compiler with qemu-user to run its build, icoutils for the
+# resource checks, pkg-config for the install test, clang for the fuzzer, clang-format for the format
 # check, valgrind, FANN for the benchmark and gnuplot for its chart.
 # Packages already present are left alone; the script says what it installs.
 set -euo pipefail
@@ -12,7 +13,8 @@ packages=(
   clang clang-format libclang-rt-14-dev valgrind
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
   wine wine32:i386
-  icoutils gnuplot-nox
+  g++-aarch64-linux-gnu qemu-user
+  icoutils gnuplot-nox pkg-config
 )
 
 missing=()
@@ -28,7 +30,16 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: missing ${missing[*]}" >&2
+    echo "install-deps: neither root nor sudo here; run as root:" >&2
+    [[ " ${missing[*]} " == *":i386 "* ]] && echo "  dpkg --add-architecture i386" >&2
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
 
 if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "install-deps: enabling the i386 architecture for wine32"

@@ -1,7 +1,10 @@
 // The program's entry point: writes "#" to standard output and ends with status 0.
 #include <csignal>
+#include <new>
+#include <stdexcept>
 #include <string>
 
+#include "net/out_of_memory.h"
 #include "print.h"
 
 int main() {
@@ -10,6 +13,8 @@ int main() {
   // should fail quietly instead, as it does on Windows.
   std::signal(SIGPIPE, SIG_IGN);
 #endif
-  print(std::string("#"));
+  // The program's allocations end as the component's do when memory runs out; one routine,
+  // which the program carries with the rest of the component.
+  net::exit_on_exhaustion([] { print(std::string("#")); });
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "net/draw.h"
 #include "test_support.h"
 
 namespace {

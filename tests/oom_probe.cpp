@@ -6,6 +6,7 @@
 
 #include "net/network.h"
 #include "net/neuron.h"
+#include "net/out_of_memory.h"
 
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
@@ -17,7 +18,8 @@ int main(int argc, char** argv) {
   } else if (what == "layers") {
     size = net::network(1, 1, INT32_MAX - 1, 0).layers.size();  // more layers than memory
   } else if (what == "string") {
-    size = std::string(1'000'000'000, '#').size();
+    // The program's own allocations take the same way out as main does.
+    size = net::exit_on_exhaustion([] { return std::string(1'000'000'000, '#').size(); });
   } else {
     std::fputs("usage: oom_probe weights|neurons|layers|string\n", stderr);
     return 2;

@@ -9,7 +9,7 @@
 
 #include "net/layer_sums.h"
 #include "net/walk.h"
-#include "out_of_memory.h"
+#include "net/out_of_memory.h"
 
 namespace net {
 
@@ -86,7 +86,23 @@ network::network(std::int32_t inputs, std::int32_t outputs, std::int32_t hidden_
       output_count(outputs),
       hidden_layer_count(hidden_layers),
       neurons_per_hidden_layer(neurons_per_hidden) {
-  build_layers();
+  exit_on_exhaustion([&] { build_layers(); });
+}
+
+network::network(const network& other)
+    : input_count(other.input_count),
+      output_count(other.output_count),
+      hidden_layer_count(other.hidden_layer_count),
+      neurons_per_hidden_layer(other.neurons_per_hidden_layer),
+      layers(exit_on_exhaustion([&] { return other.layers; })) {}
+
+network& network::operator=(const network& other) {
+  exit_on_exhaustion([&] { layers = other.layers; });
+  input_count = other.input_count;
+  output_count = other.output_count;
+  hidden_layer_count = other.hidden_layer_count;
+  neurons_per_hidden_layer = other.neurons_per_hidden_layer;
+  return *this;
 }
 
 void network::build_layers() {
@@ -125,12 +141,14 @@ std::int32_t network::count_weights() const {
 }
 
 weight_list network::export_weights() const {
-  weight_list out;
-  reserve_or_exit(out, total_weights(*this));
-  for_each_weight_run(*this, [&](const float* first, std::size_t count) {
-    out.insert(out.end(), first, first + count);
+  return exit_on_exhaustion([&] {
+    weight_list out;
+    reserve_or_exit(out, total_weights(*this));
+    for_each_weight_run(*this, [&](const float* first, std::size_t count) {
+      out.insert(out.end(), first, first + count);
+    });
+    return out;
   });
-  return out;
 }
 
 void network::import_weights(const weight_list& weights) {
@@ -147,35 +165,37 @@ void network::import_weights(const weight_list& weights) {
 
 weight_list network::feed_forward(const weight_list& inputs) const {
   if (input_count < 0 || inputs.size() != static_cast<std::size_t>(input_count)) return {};
-  const std::size_t layer_total = walk::layers(*this);
+  return exit_on_exhaustion([&] {
+    const std::size_t layer_total = walk::layers(*this);
 
-  // A layer's outputs overwrite its inputs once all of its sums are formed.
-  evaluation_buffers buffers;
-  buffers.reserve(inputs.size(), 0);
-  double* x = buffers.inputs();
-  for (std::size_t k = 0; k < inputs.size(); ++k) x[k] = static_cast<double>(inputs[k]);
-  std::size_t available = inputs.size();
+    // A layer's outputs overwrite its inputs once all of its sums are formed.
+    evaluation_buffers buffers;
+    buffers.reserve(inputs.size(), 0);
+    double* x = buffers.inputs();
+    for (std::size_t k = 0; k < inputs.size(); ++k) x[k] = static_cast<double>(inputs[k]);
+    std::size_t available = inputs.size();
 
-  weight_list outputs;
-  for (std::size_t i = 0; i < layer_total; ++i) {
-    const std::size_t count = walk::neurons(layers[i]);
-    buffers.reserve(count, available);
-    x = buffers.inputs();
-    float* sums = buffers.sums();
-    layer_sums::compute(layers[i], count, x, available, sums);
-    if (i + 1 < layer_total) {
-      for (std::size_t j = 0; j < count; ++j) {
-        x[j] = static_cast<double>(logistic(sums[j], walk::activation_response));
-      }
-      available = count;
-    } else {
-      reserve_or_exit(outputs, count);
-      for (std::size_t j = 0; j < count; ++j) {
-        outputs.push_back(logistic(sums[j], walk::activation_response));
+    weight_list outputs;
+    for (std::size_t i = 0; i < layer_total; ++i) {
+      const std::size_t count = walk::neurons(layers[i]);
+      buffers.reserve(count, available);
+      x = buffers.inputs();
+      float* sums = buffers.sums();
+      layer_sums::compute(layers[i], count, x, available, sums);
+      if (i + 1 < layer_total) {
+        for (std::size_t j = 0; j < count; ++j) {
+          x[j] = static_cast<double>(logistic(sums[j], walk::activation_response));
+        }
+        available = count;
+      } else {
+        reserve_or_exit(outputs, count);
+        for (std::size_t j = 0; j < count; ++j) {
+          outputs.push_back(logistic(sums[j], walk::activation_response));
+        }
       }
     }
-  }
-  return outputs;
+    return outputs;
+  });
 }
 
 float network::logistic(float activation, float response) {

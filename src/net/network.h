@@ -10,6 +10,13 @@ namespace net {
 
 /// Layers of neurons, each reading all outputs of the layer before it.
 ///
+/// `count_weights`, `export_weights`, `feed_forward` and `logistic` only read the network and keep
+/// no state of their own: any number of threads may run them at once on one network, as long as
+/// none changes it meanwhile (`import_weights`, assignment, a write to a field). Construction
+/// draws from `rand`, which the component never seeds (see `neuron`). Wherever memory runs out
+/// inside an operation, copies included, the process writes "out of memory" and a line end to
+/// standard error and ends with status 1 through `std::exit`; no failure reaches the caller.
+///
 /// Counts it cannot honour get a defined answer rather than undefined behaviour:
 /// - `hidden_layer_count` 0 builds one layer, the output layer, reading the inputs directly; a
 ///   negative one builds no layer, so the weight list is empty and evaluation answers an input
@@ -38,6 +45,13 @@ struct network {
   /// Builds every layer at once, drawing all weights from `rand` in weight-list order.
   network(std::int32_t inputs, std::int32_t outputs, std::int32_t hidden_layers,
           std::int32_t neurons_per_hidden);
+
+  /// Copies the four numbers and every layer with all weights.
+  network(const network& other);
+  network& operator=(const network& other);
+  network(network&&) noexcept = default;
+  network& operator=(network&&) noexcept = default;
+  ~network() = default;
 
   /// Number of entries of the flat weight list.
   std::int32_t count_weights() const;

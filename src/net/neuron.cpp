@@ -3,7 +3,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "out_of_memory.h"
+#include "net/draw.h"
+#include "net/out_of_memory.h"
 
 namespace net {
 
@@ -15,6 +16,20 @@ constexpr unsigned long long generator_range = static_cast<unsigned long long>(R
 static_assert(generator_range >= 32768 && (generator_range & (generator_range - 1)) == 0,
               "RAND_MAX + 1 must be a power of two of at least 32768");
 constexpr unsigned long long generator_scale = generator_range / 32768;
+
+weight_list drawn_weights(std::int32_t count) {
+  weight_list weights;
+  if (count > 0) reserve_or_exit(weights, static_cast<unsigned long long>(count));
+  for (std::int32_t k = 0; k < count; ++k) weights.push_back(draw_weight());
+  return weights;
+}
+
+std::vector<neuron> built_neurons(std::int32_t count, std::int32_t inputs) {
+  std::vector<neuron> neurons;
+  if (count > 0) reserve_or_exit(neurons, static_cast<unsigned long long>(count));
+  for (std::int32_t i = 0; i < count; ++i) neurons.emplace_back(inputs);
+  return neurons;
+}
 
 }  // namespace
 
@@ -38,14 +53,34 @@ float draw_weight() {
 neuron::neuron(std::int32_t inputs) {
   if (inputs == INT32_MAX) out_of_memory();
   input_count = inputs + 1;
-  if (input_count > 0) reserve_or_exit(weights, static_cast<unsigned long long>(input_count));
-  for (std::int32_t k = 0; k < input_count; ++k) weights.push_back(draw_weight());
+  weights = exit_on_exhaustion([&] { return drawn_weights(input_count); });
+}
+
+neuron::neuron(const neuron& other)
+    : input_count(other.input_count),
+      weights(exit_on_exhaustion([&] { return other.weights; })) {}
+
+neuron& neuron::operator=(const neuron& other) {
+  exit_on_exhaustion([&] { weights = other.weights; });
+  input_count = other.input_count;
+  return *this;
 }
 
 layer::layer(std::int32_t count, std::int32_t inputs)
-    : neuron_count(count), inputs_per_neuron(inputs) {
-  if (count > 0) reserve_or_exit(neurons, static_cast<unsigned long long>(count));
-  for (std::int32_t i = 0; i < count; ++i) neurons.emplace_back(inputs);
+    : neurons(exit_on_exhaustion([&] { return built_neurons(count, inputs); })),
+      neuron_count(count),
+      inputs_per_neuron(inputs) {}
+
+layer::layer(const layer& other)
+    : neurons(exit_on_exhaustion([&] { return other.neurons; })),
+      neuron_count(other.neuron_count),
+      inputs_per_neuron(other.inputs_per_neuron) {}
+
+layer& layer::operator=(const layer& other) {
+  exit_on_exhaustion([&] { neurons = other.neurons; });
+  neuron_count = other.neuron_count;
+  inputs_per_neuron = other.inputs_per_neuron;
+  return *this;
 }
 
 }  // namespace net

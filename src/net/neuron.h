@@ -10,16 +10,12 @@ namespace net {
 /// evaluation, or the flat list of all weights of a network.
 using weight_list = std::vector<float>;
 
-/// The next value of the C library's generator `rand`, brought to the range 0 ... 32767.
-std::int32_t next_generator_value();
-
-/// The weight made of two generator values: (a - b) / 32767, rounded once to single precision.
-float weight_from_values(std::int32_t a, std::int32_t b);
-
-/// Draws one initial weight from two consecutive generator values, the first minus the second.
-float draw_weight();
-
 /// One unit of the network: a weight for each input and one more for the bias.
+///
+/// Construction draws every weight from the C library's `rand`, two values per weight, which the
+/// component never seeds: seed it yourself (`std::srand`) before building for repeatable weights.
+/// On Windows the C runtime keeps the generator's state per thread, so a seed set in one thread
+/// does not reach another; on glibc the state is one for the whole process.
 struct neuron {
   /// Number of weights: the inputs the neuron was built for, plus one for the bias.
   std::int32_t input_count;
@@ -31,6 +27,13 @@ struct neuron {
   /// negative and no weight is drawn. `inputs` = INT32_MAX, whose weight count no 32-bit count
   /// can hold, ends the process as memory exhaustion does.
   explicit neuron(std::int32_t inputs);
+
+  /// Copies count and weights; memory exhaustion ends the process ("out of memory", status 1).
+  neuron(const neuron& other);
+  neuron& operator=(const neuron& other);
+  neuron(neuron&&) noexcept = default;
+  neuron& operator=(neuron&&) noexcept = default;
+  ~neuron() = default;
 };
 
 /// A row of neurons that all read the same inputs.
@@ -44,6 +47,13 @@ struct layer {
 
   /// Builds `count` neurons (none for 0 or less) for `inputs` inputs each, neuron 0 first.
   layer(std::int32_t count, std::int32_t inputs);
+
+  /// Copies both counts and every neuron; memory exhaustion ends the process.
+  layer(const layer& other);
+  layer& operator=(const layer& other);
+  layer(layer&&) noexcept = default;
+  layer& operator=(layer&&) noexcept = default;
+  ~layer() = default;
 };
 
 }  // namespace net

@@ -1,0 +1,57 @@
+# Install rules and the Windows release package.
+#
+# Two install components:
+# - development: the component's public headers, its library, a CMake package (hashnet::net)
+#   and a pkg-config file;
+# - program: the executable with the README and the license, which is all the release zip holds.
+include(CMakePackageConfigHelpers)
+
+set(HASHNET_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/hashnet)
+
+install(TARGETS hashnet_net EXPORT hashnet-targets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${HASHNET_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/net
+        COMPONENT development)
+install(EXPORT hashnet-targets NAMESPACE hashnet:: DESTINATION ${HASHNET_CMAKE_DIR}
+        COMPONENT development)
+configure_package_config_file(cmake/hashnet-config.cmake.in
+                              ${PROJECT_BINARY_DIR}/hashnet-config.cmake
+                              INSTALL_DESTINATION ${HASHNET_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/hashnet-config-version.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/hashnet-config.cmake
+              ${PROJECT_BINARY_DIR}/hashnet-config-version.cmake
+        DESTINATION ${HASHNET_CMAKE_DIR} COMPONENT development)
+# The pkg-config file finds the prefix from where it lies, so that an install can be moved.
+file(RELATIVE_PATH HASHNET_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+configure_file(cmake/hashnet.pc.in ${PROJECT_BINARY_DIR}/hashnet.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/hashnet.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT development)
+
+if(TARGET hashnet)
+  if(WIN32)
+    set(program_dir .)
+    set(doc_dir .)
+  else()
+    set(program_dir ${CMAKE_INSTALL_BINDIR})
+    set(doc_dir ${CMAKE_INSTALL_DOCDIR})
+  endif()
+  install(TARGETS hashnet RUNTIME DESTINATION ${program_dir} COMPONENT program)
+  install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${doc_dir} COMPONENT program)
+endif()
+
+# cpack (or `cpack --preset windows` after a mingw build): hashnet-<version>-win32.zip with the
+# stripped program, the README and the license.
+set(CPACK_PACKAGE_NAME hashnet)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "the hashnet authors")
+set(CPACK_GENERATOR ZIP)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};hashnet;program;/")
+if(WIN32)
+  set(CPACK_PACKAGE_FILE_NAME hashnet-${PROJECT_VERSION}-win32)
+else()
+  set(CPACK_PACKAGE_FILE_NAME hashnet-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
+endif()
+include(CPack)

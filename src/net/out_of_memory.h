@@ -1,0 +1,37 @@
+// What the component does when memory cannot be had: the process ends, no failure reaches a
+// caller. Internal to the component and its tests.
+#pragma once
+
+#include <new>
+#include <stdexcept>
+
+namespace net {
+
+/// Writes "out of memory" and a line end to standard error and ends the process with status 1,
+/// through std::exit: the embedder's exit handlers run and its buffered output is delivered.
+[[noreturn]] void out_of_memory() noexcept;
+
+/// Runs `operation` and gives back its result. Memory that runs out inside it (std::bad_alloc
+/// from the allocation functions, std::length_error from a sequence asked to hold more than it
+/// ever can) ends the process through out_of_memory() instead of reaching the caller.
+template <typename Operation>
+auto exit_on_exhaustion(Operation&& operation) noexcept -> decltype(operation()) {
+  try {
+    return operation();
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
+  } catch (const std::length_error&) {
+    out_of_memory();
+  }
+}
+
+/// Reserves room for `count` elements in `sequence`, or ends the process as out_of_memory()
+/// does when `count` is more than the sequence can ever hold (also where it would not fit the
+/// sequence's size type, as on 32-bit targets).
+template <typename Sequence>
+void reserve_or_exit(Sequence& sequence, unsigned long long count) {
+  if (count > sequence.max_size()) out_of_memory();
+  sequence.reserve(static_cast<typename Sequence::size_type>(count));
+}
+
+}  // namespace net
