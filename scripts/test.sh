@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests everything:
 #   native    the program, the component and every test, with the host g++
+#   clang     the same with clang
 #   sanitize  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   valgrind  the native program and a unit test binary under memcheck
 #   fuzz      the libFuzzer target for a bounded time (FUZZ_SECONDS, default 60)
@@ -12,7 +13,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
-jobs=$(nproc)
+# Parallel jobs: CMAKE_BUILD_PARALLEL_LEVEL where it is set, else one per processor.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 strict=()
 [ -n "${CI:-}" ] && strict=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 
@@ -21,7 +23,7 @@ build() {
   cmake --build --preset "$1" -j "$jobs"
 }
 
-for preset in native sanitize; do
+for preset in native clang sanitize; do
   echo "== $preset"
   build "$preset"
   ctest --preset "$preset" -j "$jobs"
