@@ -1,0 +1,127 @@
+// A program of someone else's that takes the network component in: it links only hashnet::net,
+// brings its own global allocation functions, and is built with its own flags. The consumer
+// tests build it outside the project (from an install, through add_subdirectory or FetchContent,
+// through pkg-config) and compare what it prints with the same source built inside.
+//
+// Usage: consumer outputs           the output bits of fixed networks and inputs, one per line
+//        consumer exhaust WHAT      runs out of memory in one component operation (construct,
+//                                   copy-network, assign-network, copy-layer, copy-neuron,
+//                                   export, feed-forward); must end with "out of memory", 1
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "net/network.h"
+
+// The embedder's own allocation functions: the component must call these, not bring its own.
+static std::size_t own_allocations = 0;
+
+void* operator new(std::size_t size) {
+  ++own_allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// Weights and inputs that every float arithmetic gives exactly, whatever this program's own
+// flags: small multiples of 1/16.
+float sixteenths(std::size_t i, int spread) {
+  return static_cast<float>(static_cast<int>(i % static_cast<std::size_t>(2 * spread + 1)) -
+                            spread) /
+         16.0f;
+}
+
+void print_bits(const std::vector<float>& values) {
+  for (float v : values) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    std::printf("%08x\n", static_cast<unsigned>(b));
+  }
+}
+
+int outputs() {
+  const std::int32_t topologies[][4] = {{2, 2, 2, 3}, {5, 3, 2, 9}, {40, 7, 3, 33}, {0, 2, 1, 4}};
+  for (const auto& t : topologies) {
+    net::network n(t[0], t[1], t[2], t[3]);
+    std::vector<float> weights(static_cast<std::size_t>(n.count_weights()));
+    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = sixteenths(i * 7, 20);
+    n.import_weights(weights);
+    std::vector<float> inputs(static_cast<std::size_t>(t[0]));
+    for (std::size_t i = 0; i < inputs.size(); ++i) inputs[i] = sixteenths(i * 3, 40);
+    print_bits(n.feed_forward(inputs));
+    const net::network copy = n;
+    print_bits(copy.feed_forward(inputs));
+  }
+  // Weights drawn from rand: the same C library gives the same network.
+  std::srand(7);
+  const net::network drawn;
+  print_bits(drawn.export_weights());
+  print_bits(drawn.feed_forward({0.5f, -0.25f}));
+  if (own_allocations == 0) {
+    std::fputs("the component did not use this program's operator new\n", stderr);
+    return 1;
+  }
+  return 0;
+}
+
+// About 64 MB of weights in one network.
+net::network big_network() { return net::network(4'000'000, 1, 1, 4); }
+
+int exhaust(const std::string& what) {
+  // Copies are kept until memory runs out; the list of them is reserved first, so that every
+  // later allocation is one of the component's.
+  std::vector<net::network> networks;
+  std::vector<net::layer> layers;
+  std::vector<net::neuron> neurons;
+  std::vector<net::weight_list> lists;
+  networks.reserve(400);
+  layers.reserve(400);
+  neurons.reserve(400);
+  lists.reserve(1000);
+  if (what == "construct") {
+    networks.emplace_back(400'000'000, 1, 1, 4);  // 6.4 GB of weights
+  } else if (what == "copy-network") {
+    networks.push_back(big_network());
+    for (int i = 0; i < 399; ++i) networks.push_back(networks.front());
+  } else if (what == "assign-network") {
+    networks.push_back(big_network());
+    for (int i = 0; i < 399; ++i) {
+      networks.emplace_back(1, 1, 1, 1);
+      networks.back() = networks.front();
+    }
+  } else if (what == "copy-layer") {
+    layers.push_back(big_network().layers[0]);
+    for (int i = 0; i < 399; ++i) layers.push_back(layers.front());
+  } else if (what == "copy-neuron") {
+    neurons.push_back(big_network().layers[0].neurons[0]);
+    for (int i = 0; i < 399; ++i) neurons.push_back(neurons.front());
+  } else if (what == "export") {
+    const net::network n = big_network();
+    for (int i = 0; i < 400; ++i) lists.push_back(n.export_weights());
+  } else if (what == "feed-forward") {
+    const net::network n(1, 2'000'000, 1, 1);  // each evaluation gives 8 MB of outputs
+    for (int i = 0; i < 1000; ++i) lists.push_back(n.feed_forward({1.0f}));
+  } else {
+    std::fprintf(stderr, "unknown operation %s\n", what.c_str());
+    return 2;
+  }
+  std::puts("memory did not run out");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "outputs") return outputs();
+  if (mode == "exhaust" && argc > 2) return exhaust(argv[2]);
+  std::fputs("usage: consumer outputs | consumer exhaust WHAT\n", stderr);
+  return 2;
+}

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the consumer as a project without CMake would, through pkg-config and an install in
+# PREFIX, then checks it against the inside build.
+#
+# Usage: pkg-config.sh PREFIX CXX INSIDE WORK_DIR
+set -eu
+prefix=$1
+cxx=$2
+inside=$3
+work=$4
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$work"
+flags=$(PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name hashnet.pc)")" pkg-config --cflags --libs hashnet)
+echo "c++ consumer.cpp $flags"
+# shellcheck disable=SC2086 # the flags are separate words
+"$cxx" -std=c++17 -O2 "$here/consumer.cpp" -o "$work/consumer" $flags
+exec bash "$here/check.sh" "$inside" "$work/consumer"
