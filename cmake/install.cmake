@@ -38,7 +38,7 @@ if(TARGET hashnet)
     set(doc_dir ${CMAKE_INSTALL_DOCDIR})
   endif()
   install(TARGETS hashnet RUNTIME DESTINATION ${program_dir} COMPONENT program)
-  install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${doc_dir} COMPONENT program)
+  install(FILES README.md LICENSE DESTINATION ${doc_dir} COMPONENT program)
 endif()
 
 # cpack (or `cpack --preset windows` after a mingw build): hashnet-<version>-win32.zip with the
