@@ -175,6 +175,9 @@ __attribute__((target("avx"))) void avx_run(const neuron* n, std::size_t length,
   if constexpr (groups > 1) {
     avx_run<groups / 2>(n + j, length - j, t, x, sums + j);
   } else {
+    // The portable code is compiled without AVX: with the upper halves of the registers still
+    // in use, every SSE instruction in it would pay for the change of state.
+    _mm256_zeroupper();
     portable_run(n + j, length - j, t, x, sums + j);
   }
 }
@@ -186,6 +189,7 @@ __attribute__((target("avx"))) void avx_sums(const neuron* n, std::size_t count,
       [&](const neuron* first, std::size_t length, const walk::terms& t, std::size_t j) {
         avx_run<widest_avx_groups>(first, length, t, x, sums + j);
       });
+  _mm256_zeroupper();  // the caller's code is SSE
 }
 
 #endif  // NET_HAVE_AVX_KERNEL
