@@ -12,6 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work"
 flags=$(PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name hashnet.pc)")" pkg-config --cflags --libs hashnet)
 echo "c++ consumer.cpp $flags"
-# shellcheck disable=SC2086 # the flags are separate words
-"$cxx" -std=c++17 -O2 "$here/consumer.cpp" -o "$work/consumer" $flags
+# pkg-config escapes the spaces of a path with a backslash; the shell's own parsing undoes that.
+eval "flag_words=($flags)"
+"$cxx" -std=c++17 -O2 "$here/consumer.cpp" -o "$work/consumer" "${flag_words[@]}"
 exec bash "$here/check.sh" "$inside" "$work/consumer"
