@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/layer_sums.h"
 #include "net/network.h"
 #include "net/reference.h"
 
@@ -140,6 +141,27 @@ void memcpy_weights(benchmark::State& state) {
   report_weights(state, n.count_weights());
 }
 
+// One square layer's sums with a chosen kernel: how the kernels compare, apart from the rest of
+// an evaluation. Arguments: the kernel, the layer's width.
+void layer_kernel(benchmark::State& state) {
+  const auto k = static_cast<net::layer_sums::kernel>(state.range(0));
+  if (!net::layer_sums::available(k)) {
+    state.SkipWithError("kernel not available on this processor");
+    return;
+  }
+  const auto width = static_cast<std::int32_t>(state.range(1));
+  std::srand(1);
+  const net::layer l(width, width);
+  std::vector<double> x(static_cast<std::size_t>(width));
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.01 * static_cast<double>(i % 97) - 0.4;
+  std::vector<float> sums(x.size());
+  for (auto _ : state) {
+    net::layer_sums::compute_with(k, l, l.neurons.size(), x.data(), x.size(), sums.data());
+    benchmark::ClobberMemory();
+  }
+  report_weights(state, static_cast<std::int64_t>(width) * (width + 1));
+}
+
 void topologies(benchmark::internal::Benchmark* b) {
   b->ArgName("topology");
   for (std::size_t i = 0; i < std::size(kTopologies); ++i) b->Arg(static_cast<std::int64_t>(i));
@@ -154,6 +176,9 @@ BENCHMARK(count_weights)->Apply(topologies);
 BENCHMARK(export_weights)->Apply(topologies);
 BENCHMARK(import_weights)->Apply(topologies);
 BENCHMARK(memcpy_weights)->Apply(topologies);
+BENCHMARK(layer_kernel)
+    ->ArgNames({"kernel", "width"})
+    ->ArgsProduct({{0, 1, 2}, {16, 64, 256, 1024}});
 
 }  // namespace
 

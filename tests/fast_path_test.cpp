@@ -157,7 +157,7 @@ namespace {
 TEST(FastPath, EveryAvailableKernelGivesTheReferenceSums) {
   using net::layer_sums::kernel;
   std::mt19937 rng(4);
-  for (kernel k : {kernel::portable, kernel::avx}) {
+  for (kernel k : {kernel::portable, kernel::avx, kernel::fma}) {
     if (!net::layer_sums::available(k)) continue;
     for (int trial = 0; trial < 200; ++trial) {
       const std::int32_t count = any_width(rng, 40);
@@ -172,6 +172,78 @@ TEST(FastPath, EveryAvailableKernelGivesTheReferenceSums) {
       std::vector<float> expected;
       for (const auto& n : l.neurons) expected.push_back(net::reference_weighted_sum(n, x));
       EXPECT_TRUE(same_outputs(sums, expected)) << "kernel " << static_cast<int>(k);
+    }
+  }
+}
+
+// Sums of each kind a kernel meets, on widths on and off the blocks of 4, 8 and 16 neurons and
+// of 4 inputs, every kernel against the plain weighted sum.
+TEST(FastPath, EveryAvailableKernelOnSumsOfEveryKind) {
+  using net::layer_sums::kernel;
+  struct Case {
+    const char* name;
+    float (*value)(std::mt19937&);  // draws a weight or an input
+  };
+  static const Case kCases[] = {
+      // Products near 1 and sums of a few units: every step a normal float.
+      {"normal", [](std::mt19937& r) { return static_cast<float>(r() % 2001) / 1000.0f - 1.0f; }},
+      // Products near 2^120: a few terms pass the largest float and the sum becomes infinite.
+      {"overflow",
+       [](std::mt19937& r) {
+         return std::ldexp(1.0f + static_cast<float>(r() % 100) / 100.0f, 60);
+       }},
+      // Products near 2^-140, of both signs: sums in the subnormal range and out of it.
+      {"subnormal",
+       [](std::mt19937& r) {
+         return (r() % 2 ? -1.0f : 1.0f) *
+                std::ldexp(1.0f + static_cast<float>(r() % 1000) / 999.0f,
+                           -70 - static_cast<int>(r() % 3));
+       }},
+      // Sums near 1 that cancel down to a few units of 2^-149 and climb back.
+      {"cancelling",
+       [](std::mt19937& r) {
+         const float big = r() % 2 ? 1.0f : -1.0f;
+         return r() % 3 ? big : big * std::ldexp(1.0f, -75 - static_cast<int>(r() % 5));
+       }},
+      // Ordinary values among infinities and NaN.
+      {"non-finite",
+       [](std::mt19937& r) {
+         switch (r() % 8) {
+           case 0:
+             return INFINITY;
+           case 1:
+             return -INFINITY;
+           case 2:
+             return std::nanf("");
+           default:
+             return static_cast<float>(r() % 2001) / 1000.0f - 1.0f;
+         }
+       }},
+  };
+  static const std::int32_t kWidths[] = {1, 3, 4, 5, 8, 12, 16, 17, 31, 32, 33, 47};
+  std::mt19937 rng(11);
+  for (const Case& c : kCases) {
+    for (std::int32_t count : kWidths) {
+      for (std::int32_t inputs : kWidths) {
+        net::layer l(count, inputs);
+        for (auto& n : l.neurons) {
+          for (auto& w : n.weights) w = c.value(rng);
+        }
+        std::vector<float> x(static_cast<std::size_t>(inputs));
+        for (auto& v : x) v = c.value(rng);
+        const std::vector<double> wide(x.begin(), x.end());
+        std::vector<float> expected;
+        for (const auto& n : l.neurons) expected.push_back(net::reference_weighted_sum(n, x));
+        for (kernel k : {kernel::portable, kernel::avx, kernel::fma}) {
+          if (!net::layer_sums::available(k)) continue;
+          std::vector<float> sums(l.neurons.size());
+          net::layer_sums::compute_with(k, l, l.neurons.size(), wide.data(), wide.size(),
+                                        sums.data());
+          EXPECT_TRUE(same_outputs(sums, expected))
+              << c.name << ", kernel " << static_cast<int>(k) << ", " << count << " neurons of "
+              << inputs << " inputs";
+        }
+      }
     }
   }
 }

@@ -192,6 +192,78 @@ __attribute__((target("avx"))) void avx_sums(const neuron* n, std::size_t count,
   _mm256_zeroupper();  // the caller's code is SSE
 }
 
+// The same with AVX2 and FMA. A fused multiply-add in double gives the bits of the multiply and
+// the add: the product of two floats is exact in double, so only the sum is rounded.
+__attribute__((target("avx2,fma"))) inline __m128 fma_step(__m128 acc, __m128 w, __m256d x) {
+  return _mm256_cvtpd_ps(_mm256_fmadd_pd(_mm256_cvtps_pd(w), x, _mm256_cvtps_pd(acc)));
+}
+
+template <std::size_t groups>
+__attribute__((target("avx2,fma"))) void fma_block_sums(const neuron* n, const walk::terms& t,
+                                                        const double* x, float* sums) {
+  const float* w[groups][4];
+  __m128 acc[groups];
+  for (std::size_t g = 0; g < groups; ++g) {
+    for (std::size_t b = 0; b < 4; ++b) w[g][b] = n[4 * g + b].weights.data();
+    acc[g] = _mm_setzero_ps();
+  }
+  std::size_t k = 0;
+  for (; k + 4 <= t.inputs; k += 4) {
+    const __m256d x0 = _mm256_broadcast_sd(x + k);
+    const __m256d x1 = _mm256_broadcast_sd(x + k + 1);
+    const __m256d x2 = _mm256_broadcast_sd(x + k + 2);
+    const __m256d x3 = _mm256_broadcast_sd(x + k + 3);
+    for (std::size_t g = 0; g < groups; ++g) {
+      __m128 r0 = _mm_loadu_ps(w[g][0] + k);
+      __m128 r1 = _mm_loadu_ps(w[g][1] + k);
+      __m128 r2 = _mm_loadu_ps(w[g][2] + k);
+      __m128 r3 = _mm_loadu_ps(w[g][3] + k);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      acc[g] = fma_step(acc[g], r0, x0);
+      acc[g] = fma_step(acc[g], r1, x1);
+      acc[g] = fma_step(acc[g], r2, x2);
+      acc[g] = fma_step(acc[g], r3, x3);
+    }
+  }
+  for (; k < t.inputs; ++k) {
+    const __m256d xk = _mm256_broadcast_sd(x + k);
+    for (std::size_t g = 0; g < groups; ++g) acc[g] = fma_step(acc[g], avx_gather(w[g], k), xk);
+  }
+  if (t.has_bias) {
+    const __m256d bias_input = _mm256_set1_pd(static_cast<double>(walk::bias_input));
+    for (std::size_t g = 0; g < groups; ++g) {
+      acc[g] = fma_step(acc[g], avx_gather(w[g], t.bias_index), bias_input);
+    }
+  }
+  for (std::size_t g = 0; g < groups; ++g) _mm_storeu_ps(sums + 4 * g, acc[g]);
+}
+
+// A run of alike neurons, as avx_run does it.
+template <std::size_t groups>
+__attribute__((target("avx2,fma"))) void fma_run(const neuron* n, std::size_t length,
+                                                 const walk::terms& t, const double* x,
+                                                 float* sums) {
+  std::size_t j = 0;
+  for (; j + 4 * groups <= length; j += 4 * groups) fma_block_sums<groups>(n + j, t, x, sums + j);
+  if constexpr (groups > 1) {
+    fma_run<groups / 2>(n + j, length - j, t, x, sums + j);
+  } else {
+    _mm256_zeroupper();  // as in avx_run
+    portable_run(n + j, length - j, t, x, sums + j);
+  }
+}
+
+__attribute__((target("avx2,fma"))) void fma_sums(const neuron* n, std::size_t count,
+                                                  const double* x, std::size_t available,
+                                                  float* sums) {
+  for_each_alike_run(
+      n, count, available,
+      [&](const neuron* first, std::size_t length, const walk::terms& t, std::size_t j) {
+        fma_run<widest_avx_groups>(first, length, t, x, sums + j);
+      });
+  _mm256_zeroupper();
+}
+
 #endif  // NET_HAVE_AVX_KERNEL
 
 }  // namespace
@@ -208,6 +280,12 @@ bool available(kernel k) {
 #else
       return false;
 #endif
+    case kernel::fma:
+#ifdef NET_HAVE_AVX_KERNEL
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+      return false;
+#endif
   }
   return false;
 }
@@ -216,6 +294,7 @@ void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
                   std::size_t available_inputs, float* sums) {
 #ifdef NET_HAVE_AVX_KERNEL
   if (k == kernel::avx) return avx_sums(l.neurons.data(), count, x, available_inputs, sums);
+  if (k == kernel::fma) return fma_sums(l.neurons.data(), count, x, available_inputs, sums);
 #endif
   (void)k;
   portable_sums(l.neurons.data(), count, x, available_inputs, sums);
@@ -230,8 +309,10 @@ void compute(const layer& l, std::size_t count, const double* x, std::size_t ava
     }
     return;
   }
-  compute_with(available(kernel::avx) ? kernel::avx : kernel::portable, l, count, x,
-               available_inputs, sums);
+  const kernel fastest = available(kernel::fma)   ? kernel::fma
+                         : available(kernel::avx) ? kernel::avx
+                                                  : kernel::portable;
+  compute_with(fastest, l, count, x, available_inputs, sums);
 }
 
 }  // namespace net::layer_sums

@@ -11,6 +11,7 @@ namespace net::layer_sums {
 enum class kernel {
   portable,  // independent chains in plain C++: the baseline every build has
   avx,       // four neurons per AVX register, where the processor has AVX
+  fma,       // the same with AVX2 and fused multiply-adds in double
 };
 
 /// Whether the processor this runs on can use `k`.
