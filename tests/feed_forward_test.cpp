@@ -5,8 +5,18 @@
 #include <limits>
 #include <vector>
 
+#include "net/c_library_exp.h"
+#include "net/layer_sums.h"
 #include "net/network.h"
+#include "net/reference.h"
 #include "test_support.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -35,6 +45,92 @@ TEST(Logistic, ExactValues) {
         << c.activation << " / " << c.response;
   }
 }
+
+// Sums whose exact value lies a little off the midpoint between two floats, less than half a
+// unit of a double from it: rounded to double first, as the rules say, the value lands on the
+// midpoint and goes to the even float; rounded from the x87 unit's 64-bit registers it keeps
+// its side. Worked out in rationals (u = 2^-24, half a float unit at 1):
+//   P = (1 + 2896 * 2^-23) * (2^-24 * (1 - 2895 * 2^-23)) = 2^-24 + 4688 * 2^-70, exactly.
+//   Q = (1 + 100 * 2^-23) * (2^-24 * (1 - 100 * 2^-23)) = 2^-24 - 10000 * 2^-70.
+// Each row is one neuron of two inputs and a bias; the expected sum is exact to the bit.
+TEST(WeightedSum, CraftedSumsRoundThroughDoubleThenFloat) {
+  constexpr float p_w = 0x1.0016a0p+0f;   // 1 + 2896 * 2^-23
+  constexpr float p_x = 0x1.ffd2c4p-25f;  // 2^-24 * (1 - 2895 * 2^-23)
+  constexpr float q_w = 0x1.0000c8p+0f;   // 1 + 100 * 2^-23
+  constexpr float q_x = 0x1.fffe70p-25f;  // 2^-24 * (1 - 100 * 2^-23)
+  struct Case {
+    const char* sum;
+    std::vector<float> weights;  // two input weights, then the bias weight
+    std::vector<float> inputs;
+    std::uint32_t expected;
+    bool x87_differs;  // what the x87 unit at 64-bit precision would give instead
+  };
+  const Case cases[] = {
+      // 1 + P: just above the midpoint 1 + u; the double is 1 + u, whose even float is 1
+      // (x87: 1 + 2u, 0x3f800001).
+      {"1 + P", {1.0f, p_w, 0.0f}, {1.0f, p_x}, 0x3f800000, true},
+      // (1 + 2u) + Q: just below the midpoint 1 + 3u; the double is 1 + 3u, even float 1 + 4u
+      // (x87: 1 + 2u, 0x3f800001).
+      {"1 + 2u + Q", {0x1.000002p+0f, q_w, 0.0f}, {1.0f, q_x}, 0x3f800002, true},
+      // The mirror of the first: -1 - P gives -1 (x87: 0xbf800001).
+      {"-1 - P", {-1.0f, p_w, 0.0f}, {1.0f, -p_x}, 0xbf800000, true},
+      // The first scaled by 2^100 and by 2^-100: the same ties at other exponents
+      // (x87: 0x71800001, 0x0d800001).
+      {"2^100 (1 + P)", {1.0f, p_w, 0.0f}, {0x1p100f, p_x * 0x1p100f}, 0x71800000, true},
+      {"2^-100 (1 + P)", {1.0f, p_w, 0.0f}, {0x1p-100f, p_x * 0x1p-100f}, 0x0d800000, true},
+      // The first, then a bias weight of 2^-23: 1 - 2^-23 = 0x3f7ffffe (x87: 1 + 2u - 2^-23 = 1).
+      {"1 + P - 2^-23", {1.0f, p_w, 0x1p-23f}, {1.0f, p_x}, 0x3f7ffffe, true},
+      // Sums exact in every width: 0.5 * 3 + 0.25 * 2 - 1 * -1 = 3, and 1 + (1 + 2u) * u =
+      // 1 + u + 2u^2, above the midpoint in every width: 1 + 2u.
+      {"exact", {0.5f, 0.25f, -1.0f}, {3.0f, 2.0f}, 0x40400000, false},
+      {"above the midpoint", {1.0f, 0x1.000002p+0f, 0.0f}, {1.0f, 0x1p-24f}, 0x3f800001, false},
+  };
+  test::under_each_x87_precision([&](const char* unit) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.sum << ", " << unit
+                   << (c.x87_differs ? ", a row the x87 unit rounds apart" : ""));
+      net::layer l(1, 2);
+      l.neurons[0].weights = c.weights;
+      EXPECT_EQ(bits(net::reference_weighted_sum(l.neurons[0], c.inputs)), c.expected);
+      const double wide[] = {static_cast<double>(c.inputs[0]), static_cast<double>(c.inputs[1])};
+      for (auto k : {net::layer_sums::kernel::portable, net::layer_sums::kernel::avx}) {
+        if (!net::layer_sums::available(k)) continue;
+        float sum = 0.0f;
+        net::layer_sums::compute_with(k, l, 1, wide, 2, &sum);
+        EXPECT_EQ(bits(sum), c.expected) << "kernel " << static_cast<int>(k);
+      }
+    }
+  });
+}
+
+#if defined(_WIN32) && defined(__i386__)
+// mingw-w64's own start-up sets 64-bit precision (0x037f); the program's leaves double
+// precision, as msvcrt's _fpreset does: all exceptions masked, round to nearest, 53 bits.
+TEST(StartUp, LeavesTheX87UnitAtDoublePrecision) {
+  unsigned short control_word = 0;
+  __asm__ volatile("fnstcw %0" : "=m"(control_word));
+  EXPECT_EQ(control_word, 0x027f);
+}
+#endif
+
+#ifdef _WIN32
+// The activation's exp is msvcrt.dll's, looked up here by name, not mingw-w64's static one. The
+// arguments (multiples of 2^-10) are ones where the two differ in the last bit under wine.
+TEST(CLibraryExp, IsMsvcrtsOwn) {
+  HMODULE msvcrt = GetModuleHandleA("msvcrt.dll");
+  ASSERT_NE(msvcrt, nullptr);
+  using exp_function = double (*)(double);
+  const auto runtime_exp =
+      reinterpret_cast<exp_function>(reinterpret_cast<void*>(GetProcAddress(msvcrt, "exp")));
+  ASSERT_NE(runtime_exp, nullptr);
+  const double arguments[] = {9.5029296875, 1.3740234375, 5.802734375,
+                              4.56640625,   3.4482421875, -2.830078125};
+  for (double x : arguments) {
+    EXPECT_EQ(test::bits(net::c_library_exp(x)), test::bits(runtime_exp(x))) << x;
+  }
+}
+#endif
 
 // A network of 2 inputs, 1 hidden neuron and 1 output neuron with the given weights.
 net::network two_neuron_network(float hidden_bias) {

@@ -82,6 +82,65 @@ TEST(Network, DefaultTopology) {
   EXPECT_EQ(d.count_weights(), 29);
 }
 
+// The default network's 29 weights after a few seeds, per C library, so that any change in how
+// weights are drawn (the generator values taken, their order, the formula, its rounding) shows.
+// Worked out apart from the component: each library's generator written out by hand (glibc's
+// additive feedback generator, top 15 of its 31 bits; msvcrt's linear congruential one,
+// seed * 214013 + 2531011, bits 16 ... 30), each weight the float nearest (a - b) / 32767 in
+// rationals.
+TEST(Network, DefaultTopologyWeightsAfterKnownSeeds) {
+  struct Case {
+    unsigned seed;
+    std::vector<std::uint32_t> weights;
+  };
+#ifdef _WIN32
+  const Case cases[] = {
+      {1, {0xbf0ff520, 0xbf1d8d3b, 0x3dd751af, 0xbf0bb117, 0x3d9c2138, 0xbf2f515f,
+           0x3e49b193, 0x3e93f928, 0xbe8bcd18, 0xbc984131, 0x3f0af716, 0x3dea51d5,
+           0xbebce97a, 0xbd21e144, 0xbbb10162, 0xbefe5dfd, 0x3dca1194, 0xbf0cf71a,
+           0xbc9e013c, 0x3e5f29be, 0x3e18e132, 0x3cf741ef, 0x3ecb4597, 0x3e6831d0,
+           0x3f27134e, 0xbd831106, 0xbb3e017c, 0x3e6051c1, 0xbcfe81fd}},
+      {2, {0xbf63e7c8, 0x3e481990, 0x3e99a933, 0xbeb90572, 0xbe6dd9dc, 0xbf30d162,
+           0x3ebc3978, 0x3edfd1c0, 0xbc8a8115, 0xbf2e3f5c, 0xbf14cd2a, 0x3eb7996f,
+           0xbe85850b, 0x3ddd21ba, 0x3f2d6f5b, 0xbd4de19c, 0x3f3d2b7a, 0x3cfcc1fa,
+           0x3f203f40, 0x3da85151, 0x3f1b7537, 0xbe829905, 0xbf0ac716, 0x3cf801f0,
+           0xbecf7d9f, 0xbeed49db, 0x3d01a103, 0x3d4a2194, 0xbe60a9c1}},
+      {42, {0xbbe101c2, 0xbebe6d7d, 0x3dc84191, 0x3c3a0174, 0x3edb61b7, 0x3d99b133,
+            0x3e47218e, 0xbf233346, 0x3e69a1d3, 0xbe26694d, 0xbf0b3f16, 0x3dfef1fe,
+            0x3d86610d, 0x3bf501ea, 0xbc07010e, 0x3f4fb39f, 0x3eb2cd66, 0xbf35936b,
+            0xbf10b721, 0xbeb1f164, 0xbd996133, 0x3eab7d57, 0xbdd6f1ae, 0xbf5441a9,
+            0x3e8fbd1f, 0xbee26dc5, 0x3ed38da7, 0xbf3d2f7a, 0x3e7d99fb}},
+  };
+#elif defined(__GLIBC__)
+  // The same on x86-64 and aarch64.
+  const Case cases[] = {
+      {1, {0x3ee441c9, 0xbc7b81f7, 0x3f36cf6e, 0xbeddb5bb, 0xbe8d691b, 0xbe1b1936,
+           0xbe183130, 0x3d13a127, 0xbda7114e, 0xbeee45dd, 0xbe6801d0, 0xbf2abf55,
+           0xbe7a21f4, 0x3cabc158, 0x3f47db90, 0xbea7054e, 0x3ea21944, 0x3de801d0,
+           0xbef559eb, 0xbef529ea, 0xbe7901f2, 0xbefb8df7, 0xbd8da11b, 0xbde3f1c8,
+           0xbf612dc2, 0x3ee141c3, 0xbef129e2, 0x3f0a9715, 0x3d34c16a}},
+      {2, {0xbddea1bd, 0xbd05e10c, 0xbd96d12e, 0x3f222944, 0xbd6341c7, 0x3f31e564,
+           0x3e4e899d, 0x3f114523, 0xbf2a6955, 0x3f113522, 0x3d24c14a, 0x3f29cf54,
+           0xbefc0df8, 0x3f086311, 0x3d6de1dc, 0xbe22c146, 0x3df761ef, 0x3f38f972,
+           0xbef061e1, 0xbef2ade5, 0x3c088111, 0xbf002700, 0xbf28bb51, 0x3e89f914,
+           0x3e59d1b4, 0x3eb53d6a, 0xbee8ddd2, 0x3d242148, 0x3d67a1cf}},
+      {42, {0xbe97d130, 0x3e894913, 0xbd33c168, 0xbe6889d1, 0x3e8db11b, 0xbecd019a,
+            0x3e3a8175, 0xbf27694f, 0xbef045e1, 0xbe36e96e, 0x3f434f87, 0xbd83a107,
+            0x3c988131, 0x3dcc3198, 0x3e5981b3, 0xbf0e0b1c, 0xbd53e1a8, 0x3e07510f,
+            0xbf2c5359, 0x3eeec9de, 0x3f10a521, 0x3d5181a3, 0x3dc29185, 0x3eda31b4,
+            0x3ec45d89, 0xbf1ce33a, 0x3c440188, 0x3dbae176, 0x3e193932}},
+  };
+#else
+  const Case cases[] = {{0, {}}};
+  GTEST_SKIP() << "no known values for this C library";
+#endif
+  for (const Case& c : cases) {
+    std::srand(c.seed);
+    const net::network n;
+    EXPECT_EQ(bits(n.export_weights()), c.weights) << "seed " << c.seed;
+  }
+}
+
 TEST(Network, TopologiesBuildTheirLayersAndDrawEveryWeightInListOrder) {
   for (const Topology& t : kTopologies) {
     SCOPED_TRACE(::testing::Message()
@@ -174,6 +233,54 @@ TEST(WeightList, ImportFromTheNetworksOwnWeightsActsOnACopy) {
     for (std::size_t j = 0; j < 3; ++j) {
       EXPECT_EQ(bits(n.layers[0].neurons[j].weights), bits(expected.layers[0].neurons[j].weights))
           << "list of neuron " << own << ", neuron " << j;
+    }
+  }
+}
+
+// The list is one of the network's own weight sequences, lengthened (and its count raised) by
+// the caller, so that the run written into it may be read from positions it overlaps. Whatever
+// the overlap, every neuron gets the entries of the list as it was before the call: the export
+// is 100, 101, ... in order, and the listed sequence keeps its entries past its run.
+TEST(WeightList, ImportFromAnOverlappingOwnSequenceActsOnACopy) {
+  struct Case {
+    const char* overlap;
+    std::int32_t inputs, outputs, hidden, width;
+    std::size_t layer, neuron;  // whose sequence is the list
+    std::int32_t input_count;   // given to that neuron
+    std::size_t list_size;      // the weights visited, at least
+  };
+  const Case cases[] = {
+      // Default network, the second neuron's three weights: its run is positions 3 ... 5, written
+      // to 0 ... 2 (next to each other, no overlap).
+      {"adjacent", 2, 2, 2, 3, 0, 1, 3, 29},
+      // One layer of three neurons with two weights each, from the first neuron's own list.
+      {"the same range", 1, 3, 0, 0, 0, 0, 2, 6},
+      // The second neuron raised to five weights: positions 2 ... 6 go to 0 ... 4.
+      {"partial, two apart", 1, 3, 0, 0, 0, 1, 5, 9},
+      // The third raised to six: positions 4 ... 9 go to 0 ... 5.
+      {"partial, four apart", 1, 3, 0, 0, 0, 2, 6, 10},
+      // Default network, a second-layer neuron raised to 12 weights: positions 9 ... 20 go to
+      // 0 ... 11, and the runs after it read from 21 on.
+      {"partial, later runs after it", 2, 2, 2, 3, 1, 0, 12, 37},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.overlap);
+    net::network n(c.inputs, c.outputs, c.hidden, c.width);
+    net::neuron& own = n.layers[c.layer].neurons[c.neuron];
+    own.input_count = c.input_count;
+    own.weights = positions(c.list_size);
+    for (float& w : own.weights) w += 100.0f;
+    ASSERT_EQ(static_cast<std::size_t>(n.count_weights()), c.list_size);
+    n.import_weights(own.weights);
+
+    std::vector<float> expected = positions(c.list_size);
+    for (float& w : expected) w += 100.0f;
+    EXPECT_EQ(bits(n.export_weights()), bits(expected));
+    // Past its run of input_count entries the listed sequence holds what it held.
+    const auto count = static_cast<std::size_t>(c.input_count);
+    ASSERT_EQ(own.weights.size(), c.list_size);
+    for (std::size_t k = count; k < c.list_size; ++k) {
+      EXPECT_EQ(bits(own.weights[k]), bits(100.0f + static_cast<float>(k))) << k;
     }
   }
 }

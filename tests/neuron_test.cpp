@@ -46,6 +46,31 @@ TEST(WeightFromValues, IsTheDoubleQuotientRoundedOnceForEveryDifference) {
   }
 }
 
+// Arguments far outside the generator's range: the difference needs 33 bits. Each expected
+// value is the float nearest the exact quotient, worked out with rationals: at 2^16 ... 2^17 a
+// float has 7 bits after the point, so these quotients round to the whole or half number below.
+TEST(WeightFromValues, ExtremeArgumentsGiveTheNearestFloatToTheExactQuotient) {
+  struct Case {
+    std::int32_t a, b;
+    std::uint32_t weight;
+  };
+  const Case cases[] = {
+      {INT32_MIN, 1, 0xc7800100},          // -2147483649 / 32767 = -65538.0000916 -> -65538
+      {1, INT32_MIN, 0x47800100},          // 65538.0000916 -> 65538
+      {INT32_MAX, INT32_MIN, 0x48000100},  // 4294967295 / 32767 = 131076.0000916 -> 131076
+      {INT32_MIN, INT32_MAX, 0xc8000100},  // -131076
+      {INT32_MAX, 0, 0x47800100},          // 65538.0000305 -> 65538
+      {0, INT32_MIN, 0x47800100},          // 65538.0000610 -> 65538
+      {INT32_MIN, 32767, 0xc7800180},      // -2147516415 / 32767 = -65539.0000610 -> -65539
+      {INT32_MIN, INT32_MIN, 0x00000000},  // +0
+      {INT32_MAX, INT32_MAX, 0x00000000},
+      {-1, 0, 0xb8000100},  // -1 / 32767 = -3.0518509e-05, the float nearest it
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bits(net::weight_from_values(c.a, c.b)), c.weight) << c.a << " - " << c.b;
+  }
+}
+
 TEST(DrawWeight, KnownFirstDrawAfterSeedOne) {
 #ifdef _WIN32
   // The Windows runtime's generator starts 41, 18467 after srand(1).
@@ -54,7 +79,8 @@ TEST(DrawWeight, KnownFirstDrawAfterSeedOne) {
   ASSERT_EQ(std::rand(), 18467);
   const float expected = -0.562334061f;  // (41 - 18467) / 32767
 #elif defined(__GLIBC__)
-  // glibc's starts 1804289383, 846930886: top 15 bits 27531 and 12923.
+  // glibc's, on every processor (x86-64 and aarch64 alike), starts 1804289383, 846930886: top
+  // 15 bits 27531 and 12923.
   std::srand(1);
   ASSERT_EQ(std::rand(), 1804289383);
   ASSERT_EQ(std::rand(), 846930886);

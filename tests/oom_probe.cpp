@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
   std::size_t size = 0;
   if (what == "weights") {
     size = net::neuron(400'000'000).weights.size();  // 1.6 GB of weights
+  } else if (what == "input_count") {
+    // INT32_MAX inputs and the bias: a weight count no 32-bit count can hold.
+    size = net::neuron(INT32_MAX).weights.size();
   } else if (what == "neurons") {
     size = net::layer(INT32_MAX, -1).neurons.size();  // more neurons than a sequence can hold
   } else if (what == "layers") {
@@ -21,7 +24,7 @@ int main(int argc, char** argv) {
     // The program's own allocations take the same way out as main does.
     size = net::exit_on_exhaustion([] { return std::string(1'000'000'000, '#').size(); });
   } else {
-    std::fputs("usage: oom_probe weights|neurons|layers|string\n", stderr);
+    std::fputs("usage: oom_probe weights|input_count|neurons|layers|string\n", stderr);
     return 2;
   }
   std::printf("allocated %zu\n", size);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the properties of the built Windows executable from the file itself: console subsystem,
-# 32 MiB stack reserve with 4 KiB committed, imports from KERNEL32.dll and msvcrt.dll only, and
-# one resource, icon group 500 holding a single 32x32 image in 256 colours.
+# 32 MiB stack reserve with 4 KiB committed, imports from KERNEL32.dll and msvcrt.dll only (exp
+# and the start-up's _fpreset among them from msvcrt.dll), and one resource, icon group 500
+# holding a single 32x32 image in 256 colours.
 set -u
 exe=$1
 tmp=$(mktemp -d)
@@ -20,6 +21,13 @@ grep -q '^SizeOfStackCommit[[:space:]]*0*1000$' <<<"$headers" || fail "stack com
 
 dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | sort | tr '\n' ' ')
 [ "$dlls" = "KERNEL32.dll msvcrt.dll " ] || fail "imports from: $dlls"
+
+# Each imported function as "DLL function". The network's exp is msvcrt's, not a static copy;
+# _fpreset is what the double-precision start-up (CRT_fp8) calls.
+imports=$(awk '/DLL Name:/ { dll = $3; next } dll && /^\t[0-9a-f]+\t/ { print dll, $3 }' <<<"$headers")
+for wanted in "msvcrt.dll exp" "msvcrt.dll _fpreset"; do
+  grep -qxF "$wanted" <<<"$imports" || fail "does not import ${wanted#* } from ${wanted% *}"
+done
 
 resources=$(wrestool -l "$exe")
 expected_resources=$'--type=14 --name=500 [type=group_icon\n--type=3 --name=1 [type=icon'

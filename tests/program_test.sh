@@ -2,11 +2,13 @@
 # Runs the program as a user would, in one situation, and checks what it leaves behind: standard
 # output exactly the one byte "#" (where it can be read), exit status 0, standard error empty.
 #
-# Usage: program_test.sh SITUATION [RUNNER...] PROGRAM
-# RUNNER starts the program (cmake/wine-run.sh for the Windows build); none for a native build.
+# Usage: program_test.sh SITUATION PLATFORM [RUNNER...] PROGRAM
+# PLATFORM is `native` (no RUNNER), `wine` (RUNNER is cmake/wine-run.sh) or `qemu` (RUNNER is
+# the emulator with its options).
 set -u
 situation=$1
-shift
+platform=$2
+shift 2
 run=("$@")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -90,11 +92,12 @@ case "$situation" in
     expect $? out
     ;;
   empty_environment)
-    if [ ${#run[@]} -gt 1 ]; then
-      # A runner such as wine needs to find itself and its prefix; the program gets nothing else.
+    if [ "$platform" = wine ]; then
+      # Wine needs to find itself and its prefix; the program gets nothing else.
       env -i PATH="$PATH" HOME="$HOME" ${WINEPREFIX:+WINEPREFIX="$WINEPREFIX"} \
         "${run[@]}" >out 2>err
     else
+      # qemu, started by its full path, hands the program its own (empty) environment.
       env -i "${run[@]}" >out 2>err
     fi
     expect $? out

@@ -7,11 +7,38 @@
 #include <cstring>
 #include <vector>
 
+#if defined(_WIN32) && defined(__i386__)
+#include <float.h>
+#endif
+
 namespace test {
+
+/// Runs `body` as the start-up left the x87 unit and, on 32-bit Windows, again with the unit at
+/// 64-bit precision: how mingw-w64's default start-up leaves it for a program that links the
+/// component without the double-precision start-up. The component computes with SSE2, so the
+/// unit's precision must change nothing; were it the x87 unit's arithmetic, its wider registers
+/// would round some sums differently.
+template <typename Body>
+void under_each_x87_precision(Body body) {
+  body("x87 precision as the start-up left it");
+#if defined(_WIN32) && defined(__i386__)
+  const unsigned int before = _controlfp(0, 0);
+  _controlfp(_PC_64, _MCW_PC);
+  body("x87 at 64-bit precision");
+  _controlfp(before, _MCW_PC);
+#endif
+}
 
 /// The bit pattern of a float, so that comparisons are exact (and tell 0.0 from -0.0).
 inline std::uint32_t bits(float value) {
   std::uint32_t b;
+  std::memcpy(&b, &value, sizeof b);
+  return b;
+}
+
+/// The bit pattern of a double.
+inline std::uint64_t bits(double value) {
+  std::uint64_t b;
   std::memcpy(&b, &value, sizeof b);
   return b;
 }

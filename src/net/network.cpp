@@ -7,9 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "net/c_library_exp.h"
 #include "net/layer_sums.h"
-#include "net/walk.h"
 #include "net/out_of_memory.h"
+#include "net/walk.h"
 
 namespace net {
 
@@ -200,7 +201,7 @@ weight_list network::feed_forward(const weight_list& inputs) const {
 
 float network::logistic(float activation, float response) {
   const double q = -static_cast<double>(activation) / static_cast<double>(response);
-  return static_cast<float>(1.0 / (1.0 + std::exp(q)));
+  return static_cast<float>(1.0 / (1.0 + c_library_exp(q)));
 }
 
 }  // namespace net

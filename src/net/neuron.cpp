@@ -38,10 +38,16 @@ std::int32_t next_generator_value() {
 }
 
 float weight_from_values(std::int32_t a, std::int32_t b) {
-  // Divided by 32767, the largest value, so that weights reach -1 and 1 exactly. The quotient
-  // is rounded once to float; for every pair of 15-bit values that is the same float as the
-  // double quotient rounded to float, and the float division is the cheaper one.
-  return static_cast<float>(a - b) / 32767.0f;
+  // Divided by 32767, the largest value, so that weights reach -1 and 1 exactly. The difference
+  // of two 32-bit values needs 33 bits; in 64 bits it is exact, and so is its conversion to
+  // double. Rounding the double quotient to float gives the float nearest the exact quotient
+  // d / 32767: a midpoint between two floats has 25 significant bits, m = M * 2^E, and for a
+  // quotient that is not m itself |d / 32767 - m| = |d * 2^-E - 32767 * M| * 2^E / 32767 is at
+  // least 2^(E - 15), far more than the half unit of a double near m, 2^(E - 29). So the double
+  // never lands on a midpoint the exact quotient is off. For 15-bit values this is the float
+  // quotient of the two exact floats, as it always was.
+  const std::int64_t difference = static_cast<std::int64_t>(a) - static_cast<std::int64_t>(b);
+  return static_cast<float>(static_cast<double>(difference) / 32767.0);
 }
 
 float draw_weight() {
@@ -57,8 +63,7 @@ neuron::neuron(std::int32_t inputs) {
 }
 
 neuron::neuron(const neuron& other)
-    : input_count(other.input_count),
-      weights(exit_on_exhaustion([&] { return other.weights; })) {}
+    : input_count(other.input_count), weights(exit_on_exhaustion([&] { return other.weights; })) {}
 
 neuron& neuron::operator=(const neuron& other) {
   exit_on_exhaustion([&] { weights = other.weights; });

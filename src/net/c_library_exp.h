@@ -1,0 +1,29 @@
+// The exponential function of the platform's C library, which the activation is defined with.
+// Internal to the component.
+#pragma once
+
+#include <cmath>
+
+#if defined(_WIN32) && defined(__MINGW32__) && !defined(_UCRT)
+// mingw-w64 puts its own exp (x87 code from its support library, libmingwex) in the place of
+// msvcrt.dll's, and the two disagree in the last bit on a few arguments in a thousand. The
+// component computes with msvcrt's, the C runtime every Windows program of this kind has, by
+// calling through the import table slot of msvcrt.dll's `exp` (the import library keeps the
+// slot although it leaves out the direct name). Because the component makes the call itself, a
+// program that links it gets msvcrt's exp whatever else it links.
+extern "C" double (*const hashnet_msvcrt_exp)(double) __asm__("__imp__exp");
+#endif
+
+namespace net {
+
+/// e^x by the C library the component is defined with: msvcrt.dll on Windows, the system's
+/// libm elsewhere.
+inline double c_library_exp(double x) {
+#if defined(_WIN32) && defined(__MINGW32__) && !defined(_UCRT)
+  return hashnet_msvcrt_exp(x);
+#else
+  return std::exp(x);
+#endif
+}
+
+}  // namespace net
