@@ -6,6 +6,7 @@
 #   valgrind  the native program and a unit test binary under memcheck
 #   fuzz      the libFuzzer target for a bounded time (FUZZ_SECONDS, default 60)
 #   bench     the benchmark, built and run once briefly (timings are not judged here)
+#   aarch64   the native suite again for 64-bit Arm, under qemu (no sanitizers, fuzzing or bench)
 #   mingw     the 32-bit Windows executable and every test again, under wine
 # Warnings are errors when CI is set.
 set -euo pipefail
@@ -48,6 +49,10 @@ build bench
 build/bench/bench/network_bench --benchmark_min_time=0.001 --benchmark_filter='/topology:[0-2]$' \
   >"$scratch/bench.log" 2>&1 || { cat "$scratch/bench.log"; exit 1; }
 echo "benchmark ran"
+
+echo "== aarch64"
+build aarch64
+ctest --preset aarch64 -j "$jobs"
 
 echo "== mingw"
 build mingw
