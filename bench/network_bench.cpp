@@ -4,11 +4,18 @@
 #include <benchmark/benchmark.h>
 #include <floatfann.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "net/layer_sums.h"
 #include "net/network.h"
@@ -96,6 +103,36 @@ void construct(benchmark::State& state) {
   report_weights(state, net::network(t.inputs, t.outputs, t.hidden, t.width).count_weights());
 }
 
+// FANN's construction of the same shape, as its users do it: fann_create_standard_array (which
+// draws one rand() per connection for its first weights) and fann_randomize_weights (one more),
+// so two generator values per weight, as this component draws. Destruction is not timed.
+void fann_construct(benchmark::State& state) {
+  const topology t = topology_of(state);
+  std::vector<unsigned> layers = {static_cast<unsigned>(t.inputs)};
+  for (std::int32_t i = 0; i < t.hidden; ++i) layers.push_back(static_cast<unsigned>(t.width));
+  layers.push_back(static_cast<unsigned>(t.outputs));
+  std::vector<fann*> pool;
+  pool.reserve(64);
+  const auto clear = [&] {
+    for (fann* ann : pool) fann_destroy(ann);
+    pool.clear();
+  };
+  std::int64_t weights = 0;
+  for (auto _ : state) {
+    if (pool.size() == pool.capacity()) {
+      state.PauseTiming();
+      clear();
+      state.ResumeTiming();
+    }
+    fann* ann = fann_create_standard_array(static_cast<unsigned>(layers.size()), layers.data());
+    fann_randomize_weights(ann, -1.0f, 1.0f);
+    pool.push_back(ann);
+  }
+  if (!pool.empty()) weights = static_cast<std::int64_t>(fann_get_total_connections(pool[0]));
+  clear();
+  report_weights(state, weights);
+}
+
 // The rand() calls that construction cannot avoid: two per weight.
 void rand_calls(benchmark::State& state) {
   const std::int64_t weights = network_for(topology_of(state)).count_weights();
@@ -162,6 +199,33 @@ void layer_kernel(benchmark::State& state) {
   report_weights(state, static_cast<std::int64_t>(width) * (width + 1));
 }
 
+// CPUs this process may run on: the thread counts of the scaling benchmark stop there.
+int usable_cpus() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// One const network evaluated by several threads at once: total weights per second of real
+// time. The networks are built before any thread starts and only read by them.
+void register_thread_scaling(const std::vector<net::network>& networks) {
+  for (std::size_t i = 2; i < networks.size(); ++i) {
+    const net::network& n = networks[i];
+    auto* b =
+        benchmark::RegisterBenchmark(("feed_forward_threads/topology:" + std::to_string(i)).c_str(),
+                                     [&n](benchmark::State& state) {
+                                       const std::vector<float> in = inputs_for(n);
+                                       for (auto _ : state)
+                                         benchmark::DoNotOptimize(n.feed_forward(in));
+                                       report_weights(state, n.count_weights());
+                                     });
+    for (int threads = 1; threads <= std::min(8, usable_cpus()); threads *= 2) b->Threads(threads);
+    b->UseRealTime();
+  }
+}
+
 void topologies(benchmark::internal::Benchmark* b) {
   b->ArgName("topology");
   for (std::size_t i = 0; i < std::size(kTopologies); ++i) b->Arg(static_cast<std::int64_t>(i));
@@ -171,6 +235,7 @@ BENCHMARK(feed_forward)->Apply(topologies);
 BENCHMARK(reference_feed_forward)->Apply(topologies);
 BENCHMARK(fann_run_)->Name("fann_run")->Apply(topologies);
 BENCHMARK(construct)->Apply(topologies);
+BENCHMARK(fann_construct)->Apply(topologies);
 BENCHMARK(rand_calls)->Apply(topologies);
 BENCHMARK(count_weights)->Apply(topologies);
 BENCHMARK(export_weights)->Apply(topologies);
@@ -182,4 +247,21 @@ BENCHMARK(layer_kernel)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // What the numbers were measured with: the build users get differs from an optimised one.
+  benchmark::AddCustomContext("build_type", HASHNET_BENCH_BUILD_TYPE);
+  benchmark::AddCustomContext("compiler", HASHNET_BENCH_COMPILER " " __VERSION__);
+  benchmark::AddCustomContext("flags", HASHNET_BENCH_FLAGS);
+  benchmark::AddCustomContext("usable_cpus", std::to_string(usable_cpus()));
+  std::vector<net::network> networks;
+  for (const topology& t : kTopologies) {
+    std::srand(1);
+    networks.emplace_back(t.inputs, t.outputs, t.hidden, t.width);
+  }
+  register_thread_scaling(networks);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -132,6 +132,8 @@ __attribute__((target("avx"))) void avx_block_sums(const neuron* n, const walk::
     const __m256d x1 = _mm256_broadcast_sd(x + k + 1);
     const __m256d x2 = _mm256_broadcast_sd(x + k + 2);
     const __m256d x3 = _mm256_broadcast_sd(x + k + 3);
+    // Unrolled: otherwise the 32-bit build keeps a loop over the groups, one after the other.
+#pragma GCC unroll 4
     for (std::size_t g = 0; g < groups; ++g) {
       __m128 r0 = _mm_loadu_ps(w[g][0] + k);
       __m128 r1 = _mm_loadu_ps(w[g][1] + k);
@@ -157,13 +159,12 @@ __attribute__((target("avx"))) void avx_block_sums(const neuron* n, const walk::
   for (std::size_t g = 0; g < groups; ++g) _mm_storeu_ps(sums + 4 * g, acc[g]);
 }
 
-// Groups of four neurons summed side by side: as many as keep the AVX registers busy without
-// spilling them (16 registers on x86-64, 8 on x86).
-#if defined(__x86_64__)
+// Groups of four neurons summed side by side. Four keep the AVX registers of x86-64 busy without
+// spilling them; on x86, with half the registers, the sums go through memory between steps, and
+// four groups still beat two there (measured under wine: 3.1x against 2.7x the reference at
+// (64,10,2,64), 5.3x against 3.9x at (1024,16,1,1024)), since more independent chains are in
+// flight.
 constexpr std::size_t widest_avx_groups = 4;
-#else
-constexpr std::size_t widest_avx_groups = 2;
-#endif
 
 // A run of alike neurons in blocks of 4 * `groups`, then in narrower ones; fewer than four
 // neurons left go the portable way.
@@ -213,6 +214,8 @@ __attribute__((target("avx2,fma"))) void fma_block_sums(const neuron* n, const w
     const __m256d x1 = _mm256_broadcast_sd(x + k + 1);
     const __m256d x2 = _mm256_broadcast_sd(x + k + 2);
     const __m256d x3 = _mm256_broadcast_sd(x + k + 3);
+    // Unrolled: otherwise the 32-bit build keeps a loop over the groups, one after the other.
+#pragma GCC unroll 4
     for (std::size_t g = 0; g < groups; ++g) {
       __m128 r0 = _mm_loadu_ps(w[g][0] + k);
       __m128 r1 = _mm_loadu_ps(w[g][1] + k);

@@ -1,0 +1,172 @@
+// Times the component where Google Benchmark and FANN are not at hand (the Windows build, run
+// under wine): feed_forward against the plain reference of the same build, and construction
+// against its rand() calls alone, on the benchmark's topologies. Rounds are interleaved; each
+// ratio is the median of the per-round ratios, shown with their smallest and largest.
+//
+// Usage: timing_driver [ROUNDS] [MILLISECONDS_PER_MEASUREMENT]   (defaults 11 and 20)
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "net/layer_sums.h"
+#include "net/network.h"
+#include "net/reference.h"
+
+namespace {
+
+struct topology {
+  std::int32_t inputs, outputs, hidden, width;
+};
+
+const topology kTopologies[] = {
+    {2, 2, 2, 3}, {8, 4, 1, 16}, {64, 10, 2, 64}, {256, 10, 2, 256}, {1024, 16, 1, 1024},
+};
+
+using clock_type = std::chrono::steady_clock;
+
+volatile float sink;  // keeps each result observable, so that no call is optimised away
+
+// Seconds per repetition of `work`, run `count` times.
+template <typename Work>
+double seconds_per_call(long count, Work work) {
+  const auto start = clock_type::now();
+  for (long i = 0; i < count; ++i) work();
+  const std::chrono::duration<double> elapsed = clock_type::now() - start;
+  return elapsed.count() / static_cast<double>(count);
+}
+
+// How many repetitions of `work` fill about `seconds`.
+template <typename Work>
+long calibrated_count(double seconds, Work work) {
+  long count = 1;
+  while (true) {
+    const double each = seconds_per_call(count, work);
+    if (each * static_cast<double>(count) >= seconds / 4 || count > (1L << 28)) {
+      return std::max(1L, static_cast<long>(seconds / each));
+    }
+    count *= 4;
+  }
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct measurement {
+  // seconds per call; `activations` is the network::logistic calls of one evaluation alone
+  std::vector<double> feed_forward, reference, construct, rand_calls, activations;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
+  const double seconds = (argc > 2 ? std::max(1, std::atoi(argv[2])) : 20) / 1000.0;
+  const char* kernel = net::layer_sums::available(net::layer_sums::kernel::fma)   ? "fma"
+                       : net::layer_sums::available(net::layer_sums::kernel::avx) ? "avx"
+                                                                                  : "portable";
+  std::printf("build: %d-bit, compiler %s, widest kernel the processor allows: %s\n",
+              static_cast<int>(sizeof(void*) * 8), __VERSION__, kernel);
+
+  std::vector<net::network> networks;
+  std::vector<std::vector<float>> inputs;
+  for (const topology& t : kTopologies) {
+    std::srand(1);
+    networks.emplace_back(t.inputs, t.outputs, t.hidden, t.width);
+    std::vector<float> in;
+    for (std::int32_t i = 0; i < t.inputs; ++i) {
+      in.push_back(0.01f * static_cast<float>(i % 97) - 0.4f);
+    }
+    inputs.push_back(in);
+  }
+
+  const std::size_t count = networks.size();
+  std::vector<long> ff_n(count), ref_n(count), build_n(count), rand_n(count), act_n(count);
+  std::vector<long> neurons(count);
+  // The activations an evaluation computes, on sums of a spread of values.
+  const auto activations = [](long how_many) {
+    float last = 0.0f;
+    for (long k = 0; k < how_many; ++k) {
+      last += net::network::logistic(0.001f * static_cast<float>(k % 2000) - 1.0f, 1.0f);
+    }
+    sink = last;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const net::network& n = networks[i];
+    const std::vector<float>& in = inputs[i];
+    const topology& t = kTopologies[i];
+    ff_n[i] = calibrated_count(seconds, [&] { sink = n.feed_forward(in)[0]; });
+    ref_n[i] = calibrated_count(seconds, [&] { sink = net::reference_feed_forward(n, in)[0]; });
+    build_n[i] = calibrated_count(seconds, [&] {
+      const net::network built(t.inputs, t.outputs, t.hidden, t.width);
+      sink = built.layers[0].neurons[0].weights[0];
+    });
+    for (const net::layer& l : n.layers) neurons[i] += static_cast<long>(l.neurons.size());
+    act_n[i] = calibrated_count(seconds, [&] { activations(neurons[i]); });
+    const long draws = 2L * n.count_weights();
+    rand_n[i] = calibrated_count(seconds, [&] {
+      int last = 0;
+      for (long k = 0; k < draws; ++k) last = std::rand();
+      sink = static_cast<float>(last);
+    });
+  }
+
+  std::vector<measurement> m(count);
+  std::vector<net::network> pool;
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const net::network& n = networks[i];
+      const std::vector<float>& in = inputs[i];
+      const topology& t = kTopologies[i];
+      m[i].feed_forward.push_back(seconds_per_call(ff_n[i], [&] { sink = n.feed_forward(in)[0]; }));
+      m[i].reference.push_back(
+          seconds_per_call(ref_n[i], [&] { sink = net::reference_feed_forward(n, in)[0]; }));
+      m[i].activations.push_back(seconds_per_call(act_n[i], [&] { activations(neurons[i]); }));
+      // Networks are kept until the measurement ends: destruction is not part of construction.
+      pool.clear();
+      pool.reserve(static_cast<std::size_t>(build_n[i]));
+      m[i].construct.push_back(seconds_per_call(
+          build_n[i], [&] { pool.emplace_back(t.inputs, t.outputs, t.hidden, t.width); }));
+      pool.clear();
+      const long draws = 2L * n.count_weights();
+      m[i].rand_calls.push_back(seconds_per_call(rand_n[i], [&] {
+        int last = 0;
+        for (long k = 0; k < draws; ++k) last = std::rand();
+        sink = static_cast<float>(last);
+      }));
+    }
+  }
+
+  std::printf(
+      "\n%d interleaved rounds; ratio of speeds: median [smallest, largest of the rounds]\n\n",
+      rounds);
+  std::printf(
+      "| topology | weights | feed_forward ns | reference ns | feed_forward vs reference |"
+      " its activations alone ns | construct ns | rand() calls ns |"
+      " construct vs its rand() calls |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  for (std::size_t i = 0; i < count; ++i) {
+    const topology& t = kTopologies[i];
+    std::vector<double> ff_ratio, build_ratio;
+    for (std::size_t r = 0; r < m[i].feed_forward.size(); ++r) {
+      ff_ratio.push_back(m[i].reference[r] / m[i].feed_forward[r]);
+      build_ratio.push_back(m[i].rand_calls[r] / m[i].construct[r]);
+    }
+    std::printf(
+        "| (%d,%d,%d,%d) | %d | %.0f | %.0f | %.2f [%.2f, %.2f] | %.0f | %.0f | %.0f "
+        "| %.2f [%.2f, %.2f] |\n",
+        t.inputs, t.outputs, t.hidden, t.width, networks[i].count_weights(),
+        median(m[i].feed_forward) * 1e9, median(m[i].reference) * 1e9, median(ff_ratio),
+        *std::min_element(ff_ratio.begin(), ff_ratio.end()),
+        *std::max_element(ff_ratio.begin(), ff_ratio.end()), median(m[i].activations) * 1e9,
+        median(m[i].construct) * 1e9, median(m[i].rand_calls) * 1e9, median(build_ratio),
+        *std::min_element(build_ratio.begin(), build_ratio.end()),
+        *std::max_element(build_ratio.begin(), build_ratio.end()));
+  }
+  return 0;
+}
