@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -39,6 +40,13 @@ TEST(Logistic, ExactValues) {
       {-inf, 1.0f, 0.0f},
       {-103.0f, 1.0f, 1.40129846e-45f},  // the smallest subnormal, just above 0
       {4.0f, 2.0f, 0.880797088f},        // the response divides the activation
+      // Far past the range of exp, where a runtime may mishandle the argument itself (wine's
+      // msvcrt gives back the argument below -1024): e^-100000 is 0, e^100000 infinite.
+      {1e5f, 1.0f, 1.0f},
+      {3e38f, 1.0f, 1.0f},
+      {1.0f, 1e-30f, 1.0f},
+      {-1e5f, 1.0f, 0.0f},
+      {-3e38f, 1.0f, 0.0f},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(bits(net::network::logistic(c.activation, c.response)), bits(c.result))
@@ -94,7 +102,8 @@ TEST(WeightedSum, CraftedSumsRoundThroughDoubleThenFloat) {
       l.neurons[0].weights = c.weights;
       EXPECT_EQ(bits(net::reference_weighted_sum(l.neurons[0], c.inputs)), c.expected);
       const double wide[] = {static_cast<double>(c.inputs[0]), static_cast<double>(c.inputs[1])};
-      for (auto k : {net::layer_sums::kernel::portable, net::layer_sums::kernel::avx}) {
+      for (auto k : {net::layer_sums::kernel::portable, net::layer_sums::kernel::avx,
+                     net::layer_sums::kernel::fma}) {
         if (!net::layer_sums::available(k)) continue;
         float sum = 0.0f;
         net::layer_sums::compute_with(k, l, 1, wide, 2, &sum);
@@ -131,6 +140,12 @@ TEST(CLibraryExp, IsMsvcrtsOwn) {
   }
 }
 #endif
+
+TEST(Logistic, NaNStaysNaN) {
+  EXPECT_TRUE(std::isnan(net::network::logistic(std::numeric_limits<float>::quiet_NaN(), 1.0f)));
+  EXPECT_TRUE(std::isnan(net::network::logistic(1.0f, std::numeric_limits<float>::quiet_NaN())));
+  EXPECT_TRUE(std::isnan(net::network::logistic(inf, inf)));  // -inf / inf
+}
 
 // A network of 2 inputs, 1 hidden neuron and 1 output neuron with the given weights.
 net::network two_neuron_network(float hidden_bias) {
