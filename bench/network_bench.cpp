@@ -213,14 +213,15 @@ int usable_cpus() {
 void register_thread_scaling(const std::vector<net::network>& networks) {
   for (std::size_t i = 2; i < networks.size(); ++i) {
     const net::network& n = networks[i];
-    auto* b =
-        benchmark::RegisterBenchmark(("feed_forward_threads/topology:" + std::to_string(i)).c_str(),
-                                     [&n](benchmark::State& state) {
-                                       const std::vector<float> in = inputs_for(n);
-                                       for (auto _ : state)
-                                         benchmark::DoNotOptimize(n.feed_forward(in));
-                                       report_weights(state, n.count_weights());
-                                     });
+    const auto evaluate = [&n](benchmark::State& state) {
+      const std::vector<float> in = inputs_for(n);
+      for (auto _ : state) benchmark::DoNotOptimize(n.feed_forward(in));
+      // Counters are summed over the threads and their rate taken over the iterations of all
+      // threads: one thread's count of weights gives the total rate.
+      if (state.thread_index() == 0) report_weights(state, n.count_weights());
+    };
+    auto* b = benchmark::RegisterBenchmark(
+        ("feed_forward_threads/topology:" + std::to_string(i)).c_str(), evaluate);
     for (int threads = 1; threads <= std::min(8, usable_cpus()); threads *= 2) b->Threads(threads);
     b->UseRealTime();
   }

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds the benchmark (native, optimised) and runs it on one core with repetitions, then prints
-# the table of ratios and draws the chart.
+# Builds the benchmark in the build type users get by default (RelWithDebInfo, preset
+# bench-default) and in the optimised one (Release, preset bench), runs each with 10 interleaved
+# repetitions, and where wine and the mingw-w64 compiler are at hand, runs the timing driver of
+# the Windows release build (preset bench-mingw) under wine. Then prints the tables and draws the
+# chart (bench/report.py).
 #
 # Usage: bench/run.sh [OUTPUT_DIR] [extra network_bench flags...]
 set -euo pipefail
@@ -8,9 +11,32 @@ cd "$(dirname "$0")/.."
 out=${1:-build/bench-results}
 shift || true
 mkdir -p "$out"
-cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$(nproc)" >/dev/null
-taskset -c 2 build/bench/bench/network_bench --benchmark_repetitions=10 --benchmark_min_time=0.05 \
-  --benchmark_enable_random_interleaving=true \
-  --benchmark_out="$out/run.json" --benchmark_out_format=json "$@" >/dev/null
-python3 bench/report.py "$out/run.json" "$out/weights_per_second.png"
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+
+# Single-thread benchmarks run on one CPU this process may use (the last of its affinity set),
+# unpinned where that set cannot be read; the thread-scaling benchmark is never pinned.
+cpu=$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))' 2>/dev/null || true)
+pin=()
+if [ -n "$cpu" ] && command -v taskset >/dev/null; then pin=(taskset -c "$cpu"); fi
+single='^(feed_forward|reference_feed_forward|fann_run|construct|fann_construct|rand_calls|count_weights|export_weights|import_weights|memcpy_weights|layer_kernel)/'
+repeat=(--benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+        --benchmark_out_format=json)
+
+for preset in bench-default bench; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs" >/dev/null
+  bin=build/$preset/bench/network_bench
+  "${pin[@]}" "$bin" --benchmark_filter="$single" --benchmark_min_time=0.05 "${repeat[@]}" \
+    --benchmark_out="$out/$preset.json" "$@" >/dev/null
+  "$bin" --benchmark_filter='^feed_forward_threads/' --benchmark_min_time=0.1 "${repeat[@]}" \
+    --benchmark_out="$out/$preset-threads.json" "$@" >/dev/null
+done
+
+rm -f "$out/windows.md"
+if command -v i686-w64-mingw32-g++-win32 >/dev/null && command -v wine >/dev/null; then
+  cmake --preset bench-mingw >/dev/null
+  cmake --build --preset bench-mingw -j "$jobs" --target timing_driver >/dev/null
+  cmake/wine-run.sh build/bench-mingw/bench/timing_driver.exe 11 >"$out/windows.md"
+fi
+
+python3 bench/report.py "$out"

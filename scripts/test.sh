@@ -48,6 +48,7 @@ echo "== bench"
 build bench
 build/bench/bench/network_bench --benchmark_min_time=0.001 --benchmark_filter='/topology:[0-2]$' \
   >"$scratch/bench.log" 2>&1 || { cat "$scratch/bench.log"; exit 1; }
+build/bench/bench/timing_driver 1 1 >"$scratch/bench.log" 2>&1 || { cat "$scratch/bench.log"; exit 1; }
 echo "benchmark ran"
 
 echo "== aarch64"
