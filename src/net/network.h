@@ -71,7 +71,9 @@ struct network {
   /// is only read, never changed: a copy of it would cost an allocation and change nothing.
   weight_list feed_forward(const weight_list& inputs) const;
 
-  /// 1 / (1 + e^(-activation / response)), in double inside, rounded to float.
+  /// 1 / (1 + e^(-activation / response)), in double inside, rounded to float. e^x is the C
+  /// library's `exp` (msvcrt.dll's on Windows), asked only for |x| <= 800: past that every
+  /// correct result is 0 or infinite, which is what it is given then.
   static float logistic(float activation, float response);
 
  private:
