@@ -175,7 +175,7 @@ plot {plots}
 
 
 def describe(context):
-    return "%s build, %s, flags `%s`, %s usable CPUs" % (
+    return "%s build, %s, flags `%s`, on %s CPU(s) the process could use" % (
         context.get("build_type", "?"), context.get("compiler", "?"),
         " ".join(context.get("flags", "?").split()), context.get("usable_cpus", "?"))
 
