@@ -122,7 +122,12 @@ __attribute__((target("avx"))) void avx_block_sums(const neuron* n, const walk::
                                                    const double* x, float* sums) {
   const float* w[groups][4];
   __m128 acc[groups];
+  // Every loop over the groups is unrolled: one left as a loop makes `acc` an array in memory,
+  // and the -O2 build then stores and reloads the sums at every step (a quarter slower on
+  // narrow layers).
+#pragma GCC unroll 4
   for (std::size_t g = 0; g < groups; ++g) {
+#pragma GCC unroll 4
     for (std::size_t b = 0; b < 4; ++b) w[g][b] = n[4 * g + b].weights.data();
     acc[g] = _mm_setzero_ps();
   }
@@ -132,7 +137,6 @@ __attribute__((target("avx"))) void avx_block_sums(const neuron* n, const walk::
     const __m256d x1 = _mm256_broadcast_sd(x + k + 1);
     const __m256d x2 = _mm256_broadcast_sd(x + k + 2);
     const __m256d x3 = _mm256_broadcast_sd(x + k + 3);
-    // Unrolled: otherwise the 32-bit build keeps a loop over the groups, one after the other.
 #pragma GCC unroll 4
     for (std::size_t g = 0; g < groups; ++g) {
       __m128 r0 = _mm_loadu_ps(w[g][0] + k);
@@ -148,14 +152,17 @@ __attribute__((target("avx"))) void avx_block_sums(const neuron* n, const walk::
   }
   for (; k < t.inputs; ++k) {
     const __m256d xk = _mm256_broadcast_sd(x + k);
+#pragma GCC unroll 4
     for (std::size_t g = 0; g < groups; ++g) acc[g] = avx_step(acc[g], avx_gather(w[g], k), xk);
   }
   if (t.has_bias) {
     const __m256d bias_input = _mm256_set1_pd(static_cast<double>(walk::bias_input));
+#pragma GCC unroll 4
     for (std::size_t g = 0; g < groups; ++g) {
       acc[g] = avx_step(acc[g], avx_gather(w[g], t.bias_index), bias_input);
     }
   }
+#pragma GCC unroll 4
   for (std::size_t g = 0; g < groups; ++g) _mm_storeu_ps(sums + 4 * g, acc[g]);
 }
 
@@ -204,7 +211,12 @@ __attribute__((target("avx2,fma"))) void fma_block_sums(const neuron* n, const w
                                                         const double* x, float* sums) {
   const float* w[groups][4];
   __m128 acc[groups];
+  // Every loop over the groups is unrolled: one left as a loop makes `acc` an array in memory,
+  // and the -O2 build then stores and reloads the sums at every step (a quarter slower on
+  // narrow layers).
+#pragma GCC unroll 4
   for (std::size_t g = 0; g < groups; ++g) {
+#pragma GCC unroll 4
     for (std::size_t b = 0; b < 4; ++b) w[g][b] = n[4 * g + b].weights.data();
     acc[g] = _mm_setzero_ps();
   }
@@ -214,7 +226,6 @@ __attribute__((target("avx2,fma"))) void fma_block_sums(const neuron* n, const w
     const __m256d x1 = _mm256_broadcast_sd(x + k + 1);
     const __m256d x2 = _mm256_broadcast_sd(x + k + 2);
     const __m256d x3 = _mm256_broadcast_sd(x + k + 3);
-    // Unrolled: otherwise the 32-bit build keeps a loop over the groups, one after the other.
 #pragma GCC unroll 4
     for (std::size_t g = 0; g < groups; ++g) {
       __m128 r0 = _mm_loadu_ps(w[g][0] + k);
@@ -230,14 +241,17 @@ __attribute__((target("avx2,fma"))) void fma_block_sums(const neuron* n, const w
   }
   for (; k < t.inputs; ++k) {
     const __m256d xk = _mm256_broadcast_sd(x + k);
+#pragma GCC unroll 4
     for (std::size_t g = 0; g < groups; ++g) acc[g] = fma_step(acc[g], avx_gather(w[g], k), xk);
   }
   if (t.has_bias) {
     const __m256d bias_input = _mm256_set1_pd(static_cast<double>(walk::bias_input));
+#pragma GCC unroll 4
     for (std::size_t g = 0; g < groups; ++g) {
       acc[g] = fma_step(acc[g], avx_gather(w[g], t.bias_index), bias_input);
     }
   }
+#pragma GCC unroll 4
   for (std::size_t g = 0; g < groups; ++g) _mm_storeu_ps(sums + 4 * g, acc[g]);
 }
 
