@@ -8,6 +8,7 @@ set(CMAKE_C_COMPILER ${MINGW_PREFIX}-gcc-win32)
 set(CMAKE_CXX_COMPILER ${MINGW_PREFIX}-g++-win32)
 set(CMAKE_RC_COMPILER ${MINGW_PREFIX}-windres)
 foreach(tool IN ITEMS ${CMAKE_CXX_COMPILER} ${CMAKE_RC_COMPILER})
+  unset(tool_path)  # find_program does not search again while the variable holds a path
   find_program(tool_path ${tool} NO_CACHE)
   if(NOT tool_path)
     include(${CMAKE_CURRENT_LIST_DIR}/dependencies.cmake)

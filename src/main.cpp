@@ -1,7 +1,5 @@
 // The program's entry point: writes "#" to standard output and ends with status 0.
 #include <csignal>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 #include "net/out_of_memory.h"
