@@ -20,31 +20,17 @@
 #include "net/layer_sums.h"
 #include "net/network.h"
 #include "net/reference.h"
+#include "topologies.h"
 
 namespace {
 
-struct topology {
-  std::int32_t inputs, outputs, hidden, width;
-};
-
-const topology kTopologies[] = {
-    {2, 2, 2, 3}, {8, 4, 1, 16}, {64, 10, 2, 64}, {256, 10, 2, 256}, {1024, 16, 1, 1024},
-};
+using bench::inputs_for;
+using bench::kTopologies;
+using bench::network_for;
+using bench::topology;
 
 topology topology_of(const benchmark::State& state) {
   return kTopologies[static_cast<std::size_t>(state.range(0))];
-}
-
-std::vector<float> inputs_for(const net::network& n) {
-  std::vector<float> in;
-  for (std::int32_t i = 0; i < n.input_count; ++i)
-    in.push_back(0.01f * static_cast<float>(i % 97) - 0.4f);
-  return in;
-}
-
-net::network network_for(const topology& t) {
-  std::srand(1);
-  return net::network(t.inputs, t.outputs, t.hidden, t.width);
 }
 
 void report_weights(benchmark::State& state, std::int64_t weights_per_iteration) {

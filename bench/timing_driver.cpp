@@ -14,20 +14,14 @@
 #include "net/layer_sums.h"
 #include "net/network.h"
 #include "net/reference.h"
+#include "topologies.h"
 
 namespace {
 
-struct topology {
-  std::int32_t inputs, outputs, hidden, width;
-};
-
-const topology kTopologies[] = {
-    {2, 2, 2, 3}, {8, 4, 1, 16}, {64, 10, 2, 64}, {256, 10, 2, 256}, {1024, 16, 1, 1024},
-};
+using bench::kTopologies;
+using bench::topology;
 
 using clock_type = std::chrono::steady_clock;
-
-volatile float sink;  // keeps each result observable, so that no call is optimised away
 
 // Seconds per repetition of `work`, run `count` times.
 template <typename Work>
@@ -73,23 +67,19 @@ int main(int argc, char** argv) {
   std::printf("build: %d-bit, compiler %s, widest kernel the processor allows: %s\n",
               static_cast<int>(sizeof(void*) * 8), __VERSION__, kernel);
 
+  volatile float sink = 0.0f;  // keeps each result observable, so that no call is optimised away
   std::vector<net::network> networks;
   std::vector<std::vector<float>> inputs;
   for (const topology& t : kTopologies) {
-    std::srand(1);
-    networks.emplace_back(t.inputs, t.outputs, t.hidden, t.width);
-    std::vector<float> in;
-    for (std::int32_t i = 0; i < t.inputs; ++i) {
-      in.push_back(0.01f * static_cast<float>(i % 97) - 0.4f);
-    }
-    inputs.push_back(in);
+    networks.push_back(bench::network_for(t));
+    inputs.push_back(bench::inputs_for(networks.back()));
   }
 
   const std::size_t count = networks.size();
   std::vector<long> ff_n(count), ref_n(count), build_n(count), rand_n(count), act_n(count);
   std::vector<long> neurons(count);
   // The activations an evaluation computes, on sums of a spread of values.
-  const auto activations = [](long how_many) {
+  const auto activations = [&sink](long how_many) {
     float last = 0.0f;
     for (long k = 0; k < how_many; ++k) {
       last += net::network::logistic(0.001f * static_cast<float>(k % 2000) - 1.0f, 1.0f);

@@ -1,0 +1,37 @@
+// The topologies every benchmark program measures, and the networks and inputs it measures them
+// with, so that the native benchmark and the Windows timing driver time the same work.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "net/network.h"
+
+namespace bench {
+
+/// Inputs, outputs, hidden layers, neurons per hidden layer.
+struct topology {
+  std::int32_t inputs, outputs, hidden, width;
+};
+
+inline const topology kTopologies[] = {
+    {2, 2, 2, 3}, {8, 4, 1, 16}, {64, 10, 2, 64}, {256, 10, 2, 256}, {1024, 16, 1, 1024},
+};
+
+/// The network of topology `t` built right after srand(1).
+inline net::network network_for(const topology& t) {
+  std::srand(1);
+  return net::network(t.inputs, t.outputs, t.hidden, t.width);
+}
+
+/// A fixed input list of the right length for `n`: values in -0.4 ... 0.56.
+inline std::vector<float> inputs_for(const net::network& n) {
+  std::vector<float> in;
+  for (std::int32_t i = 0; i < n.input_count; ++i) {
+    in.push_back(0.01f * static_cast<float>(i % 97) - 0.4f);
+  }
+  return in;
+}
+
+}  // namespace bench
