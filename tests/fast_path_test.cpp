@@ -56,23 +56,7 @@ std::vector<float> hostile_list(std::mt19937& rng, std::size_t count, bool finit
   return list;
 }
 
-// Equal bits, or both NaN: which NaN an operation on two NaNs passes on is not part of the
-// contract, and compilers may order the operands of an addition either way.
-::testing::AssertionResult same_outputs(const std::vector<float>& fast,
-                                        const std::vector<float>& reference) {
-  if (fast.size() != reference.size()) {
-    return ::testing::AssertionFailure() << "sizes " << fast.size() << " and " << reference.size();
-  }
-  for (std::size_t i = 0; i < fast.size(); ++i) {
-    if (std::isnan(fast[i]) && std::isnan(reference[i])) continue;
-    if (test::bits(fast[i]) != test::bits(reference[i])) {
-      return ::testing::AssertionFailure()
-             << "output " << i << ": " << fast[i] << " (0x" << std::hex << test::bits(fast[i])
-             << ") against " << reference[i] << " (0x" << test::bits(reference[i]) << ")";
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
+using test::same_outputs;
 
 std::int32_t any_width(std::mt19937& rng, std::int32_t limit) {
   // Exact multiples of the block sizes, one either side of them, and anything below the limit.

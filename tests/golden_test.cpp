@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -30,16 +29,6 @@ std::vector<float> read_list(std::istringstream& in) {
     values.push_back(from_bits(static_cast<std::uint32_t>(std::stoul(word, nullptr, 16))));
   }
   return values;
-}
-
-// Equal bits, except that a NaN matches any NaN: x86 and aarch64 make NaNs of different sign.
-bool same_result(const std::vector<float>& got, const std::vector<float>& expected) {
-  if (got.size() != expected.size()) return false;
-  for (std::size_t k = 0; k < got.size(); ++k) {
-    const bool both_nan = std::isnan(got[k]) && std::isnan(expected[k]);
-    if (!both_nan && test::bits(got[k]) != test::bits(expected[k])) return false;
-  }
-  return true;
 }
 
 std::string hex(const std::vector<float>& values) {
@@ -88,10 +77,10 @@ TEST(GoldenTable, EveryCaseGivesTheTablesBits) {
       const std::vector<float> expected = read_list(in);
       const std::vector<float> fast = n.feed_forward(inputs);
       const std::vector<float> reference = net::reference_feed_forward(n, inputs);
-      EXPECT_TRUE(same_result(fast, expected))
+      EXPECT_TRUE(test::same_outputs(fast, expected))
           << shape << "\ninputs  " << hex(inputs) << "\nwanted  " << hex(expected) << "\nfast    "
           << hex(fast);
-      EXPECT_TRUE(same_result(reference, expected))
+      EXPECT_TRUE(test::same_outputs(reference, expected))
           << shape << "\ninputs  " << hex(inputs) << "\nwanted  " << hex(expected) << "\nplain   "
           << hex(reference);
       ++cases;

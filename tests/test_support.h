@@ -1,6 +1,9 @@
 // Helpers shared by the unit tests: exact float comparison and the generator's own values.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,6 +50,25 @@ inline std::vector<std::uint32_t> bits(const std::vector<float>& values) {
   std::vector<std::uint32_t> out;
   for (float v : values) out.push_back(bits(v));
   return out;
+}
+
+/// Equal bits, or both NaN: which NaN an operation on two NaNs passes on is not part of the
+/// contract (compilers may order the operands of an addition either way, and x86 and aarch64
+/// make NaNs of different sign).
+inline ::testing::AssertionResult same_outputs(const std::vector<float>& got,
+                                               const std::vector<float>& expected) {
+  if (got.size() != expected.size()) {
+    return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << expected.size();
+  }
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (std::isnan(got[i]) && std::isnan(expected[i])) continue;
+    if (bits(got[i]) != bits(expected[i])) {
+      return ::testing::AssertionFailure()
+             << "output " << i << ": " << got[i] << " (0x" << std::hex << bits(got[i])
+             << ") against " << expected[i] << " (0x" << bits(expected[i]) << ")";
+    }
+  }
+  return ::testing::AssertionSuccess();
 }
 
 /// How far rand()'s values are shifted right to keep their top 15 bits (0 where RAND_MAX is
