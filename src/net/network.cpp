@@ -200,13 +200,7 @@ weight_list network::feed_forward(const weight_list& inputs) const {
 }
 
 float network::logistic(float activation, float response) {
-  double q = -static_cast<double>(activation) / static_cast<double>(response);
-  // Past +-800 every exp is past the range of double, 0 below and infinite above, and so is the
-  // result of a correct exp there; the exponent goes to the C library only inside that range,
-  // since not every runtime gets huge arguments right (wine's msvcrt gives back the argument
-  // itself below -1024). NaN passes both tests and stays NaN.
-  if (q < -800.0) q = -800.0;
-  if (q > 800.0) q = 800.0;
+  const double q = -static_cast<double>(activation) / static_cast<double>(response);
   return static_cast<float>(1.0 / (1.0 + c_library_exp(q)));
 }
 

@@ -72,8 +72,8 @@ struct network {
   weight_list feed_forward(const weight_list& inputs) const;
 
   /// 1 / (1 + e^(-activation / response)), in double inside, rounded to float. e^x is the C
-  /// library's `exp` (msvcrt.dll's on Windows), asked only for |x| <= 800: past that every
-  /// correct result is 0 or infinite, which is what it is given then.
+  /// library's `exp`: msvcrt.dll's on Windows, asked there only for |x| <= 800, since past that
+  /// every correct result is 0 or infinite and wine's msvcrt gets huge arguments wrong.
   static float logistic(float activation, float response);
 
  private:
