@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Checks an outside consumer of the component against the same source built inside the project.
 #
-# Usage: check.sh INSIDE OUTSIDE [RUNNER...]
+# Usage: check.sh INSIDE OUTSIDE PLATFORM [RUNNER...]
 #   INSIDE, OUTSIDE  the consumer built inside the project and outside it
-#   RUNNER           what starts a program of this build (wine for Windows); none natively
+#   PLATFORM         `native` (no RUNNER) or `wine` (RUNNER is cmake/wine-run.sh)
 # The outside build must print the same output bits as the inside one, and in every component
 # operation memory exhaustion must end it with "out of memory", a line end and status 1.
 set -u
 inside=$1
 outside=$2
-shift 2
+platform=$3
+shift 3
 run=("$@")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -24,7 +25,7 @@ fail() {
 [ -s "$tmp/inside" ] || fail "inside build printed nothing"
 cmp -s "$tmp/inside" "$tmp/outside" || fail "output bits differ: $(diff "$tmp/inside" "$tmp/outside" | head -5)"
 
-if [ ${#run[@]} -gt 0 ]; then
+if [ "$platform" = wine ]; then
   # A 32-bit Windows process has 2 GiB of address space, which the operations exceed by
   # themselves; its runtime writes a line end as CR LF.
   limit=()

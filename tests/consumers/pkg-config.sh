@@ -15,4 +15,4 @@ echo "c++ consumer.cpp $flags"
 # pkg-config escapes the spaces of a path with a backslash; the shell's own parsing undoes that.
 eval "flag_words=($flags)"
 "$cxx" -std=c++17 -O2 "$here/consumer.cpp" -o "$work/consumer" "${flag_words[@]}"
-exec bash "$here/check.sh" "$inside" "$work/consumer"
+exec bash "$here/check.sh" "$inside" "$work/consumer" native
