@@ -122,11 +122,7 @@ void fann_construct(benchmark::State& state) {
 // The rand() calls that construction cannot avoid: two per weight.
 void rand_calls(benchmark::State& state) {
   const std::int64_t weights = network_for(topology_of(state)).count_weights();
-  for (auto _ : state) {
-    int last = 0;
-    for (std::int64_t i = 0; i < 2 * weights; ++i) last = std::rand();
-    benchmark::DoNotOptimize(last);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(bench::rand_calls_for(weights));
   report_weights(state, weights);
 }
 
@@ -213,6 +209,13 @@ void register_thread_scaling(const std::vector<net::network>& networks) {
   }
 }
 
+void kernels_and_widths(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"kernel", "width"});
+  for (net::layer_sums::kernel k : net::layer_sums::all_kernels) {
+    for (std::int64_t width : {16, 64, 256, 1024}) b->Args({static_cast<std::int64_t>(k), width});
+  }
+}
+
 void topologies(benchmark::internal::Benchmark* b) {
   b->ArgName("topology");
   for (std::size_t i = 0; i < std::size(kTopologies); ++i) b->Arg(static_cast<std::int64_t>(i));
@@ -228,9 +231,7 @@ BENCHMARK(count_weights)->Apply(topologies);
 BENCHMARK(export_weights)->Apply(topologies);
 BENCHMARK(import_weights)->Apply(topologies);
 BENCHMARK(memcpy_weights)->Apply(topologies);
-BENCHMARK(layer_kernel)
-    ->ArgNames({"kernel", "width"})
-    ->ArgsProduct({{0, 1, 2}, {16, 64, 256, 1024}});
+BENCHMARK(layer_kernel)->Apply(kernels_and_widths);
 
 }  // namespace
 
@@ -241,10 +242,7 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("flags", HASHNET_BENCH_FLAGS);
   benchmark::AddCustomContext("usable_cpus", std::to_string(usable_cpus()));
   std::vector<net::network> networks;
-  for (const topology& t : kTopologies) {
-    std::srand(1);
-    networks.emplace_back(t.inputs, t.outputs, t.hidden, t.width);
-  }
+  for (const topology& t : kTopologies) networks.push_back(network_for(t));
   register_thread_scaling(networks);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

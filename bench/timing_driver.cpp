@@ -51,6 +51,18 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+const char* name_of(net::layer_sums::kernel k) {
+  switch (k) {
+    case net::layer_sums::kernel::portable:
+      return "portable";
+    case net::layer_sums::kernel::avx:
+      return "avx";
+    case net::layer_sums::kernel::fma:
+      return "fma";
+  }
+  return "unknown";
+}
+
 struct measurement {
   // seconds per call; `activations` is the network::logistic calls of one evaluation alone
   std::vector<double> feed_forward, reference, construct, rand_calls, activations;
@@ -61,11 +73,9 @@ struct measurement {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
   const double seconds = (argc > 2 ? std::max(1, std::atoi(argv[2])) : 20) / 1000.0;
-  const char* kernel = net::layer_sums::available(net::layer_sums::kernel::fma)   ? "fma"
-                       : net::layer_sums::available(net::layer_sums::kernel::avx) ? "avx"
-                                                                                  : "portable";
   std::printf("build: %d-bit, compiler %s, widest kernel the processor allows: %s\n",
-              static_cast<int>(sizeof(void*) * 8), __VERSION__, kernel);
+              static_cast<int>(sizeof(void*) * 8), __VERSION__,
+              name_of(net::layer_sums::fastest_available()));
 
   volatile float sink = 0.0f;  // keeps each result observable, so that no call is optimised away
   std::vector<net::network> networks;
@@ -98,12 +108,8 @@ int main(int argc, char** argv) {
     });
     for (const net::layer& l : n.layers) neurons[i] += static_cast<long>(l.neurons.size());
     act_n[i] = calibrated_count(seconds, [&] { activations(neurons[i]); });
-    const long draws = 2L * n.count_weights();
-    rand_n[i] = calibrated_count(seconds, [&] {
-      int last = 0;
-      for (long k = 0; k < draws; ++k) last = std::rand();
-      sink = static_cast<float>(last);
-    });
+    rand_n[i] = calibrated_count(
+        seconds, [&] { sink = static_cast<float>(bench::rand_calls_for(n.count_weights())); });
   }
 
   std::vector<measurement> m(count);
@@ -123,12 +129,8 @@ int main(int argc, char** argv) {
       m[i].construct.push_back(seconds_per_call(
           build_n[i], [&] { pool.emplace_back(t.inputs, t.outputs, t.hidden, t.width); }));
       pool.clear();
-      const long draws = 2L * n.count_weights();
-      m[i].rand_calls.push_back(seconds_per_call(rand_n[i], [&] {
-        int last = 0;
-        for (long k = 0; k < draws; ++k) last = std::rand();
-        sink = static_cast<float>(last);
-      }));
+      m[i].rand_calls.push_back(seconds_per_call(
+          rand_n[i], [&] { sink = static_cast<float>(bench::rand_calls_for(n.count_weights())); }));
     }
   }
 

@@ -1,5 +1,6 @@
-// The topologies every benchmark program measures, and the networks and inputs it measures them
-// with, so that the native benchmark and the Windows timing driver time the same work.
+// The topologies every benchmark program measures, the networks and inputs it measures them
+// with and the generator calls construction is set against, so that the native benchmark and
+// the Windows timing driver time the same work.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,14 @@ inline std::vector<float> inputs_for(const net::network& n) {
     in.push_back(0.01f * static_cast<float>(i % 97) - 0.4f);
   }
   return in;
+}
+
+/// The rand() calls that building a network of `weights` weights makes, two per weight; gives
+/// back the last value, for the caller to keep.
+inline int rand_calls_for(std::int64_t weights) {
+  int last = 0;
+  for (std::int64_t k = 0; k < 2 * weights; ++k) last = std::rand();
+  return last;
 }
 
 }  // namespace bench

@@ -141,7 +141,7 @@ namespace {
 TEST(FastPath, EveryAvailableKernelGivesTheReferenceSums) {
   using net::layer_sums::kernel;
   std::mt19937 rng(4);
-  for (kernel k : {kernel::portable, kernel::avx, kernel::fma}) {
+  for (kernel k : net::layer_sums::all_kernels) {
     if (!net::layer_sums::available(k)) continue;
     for (int trial = 0; trial < 200; ++trial) {
       const std::int32_t count = any_width(rng, 40);
@@ -218,7 +218,7 @@ TEST(FastPath, EveryAvailableKernelOnSumsOfEveryKind) {
         const std::vector<double> wide(x.begin(), x.end());
         std::vector<float> expected;
         for (const auto& n : l.neurons) expected.push_back(net::reference_weighted_sum(n, x));
-        for (kernel k : {kernel::portable, kernel::avx, kernel::fma}) {
+        for (kernel k : net::layer_sums::all_kernels) {
           if (!net::layer_sums::available(k)) continue;
           std::vector<float> sums(l.neurons.size());
           net::layer_sums::compute_with(k, l, l.neurons.size(), wide.data(), wide.size(),

@@ -102,8 +102,7 @@ TEST(WeightedSum, CraftedSumsRoundThroughDoubleThenFloat) {
       l.neurons[0].weights = c.weights;
       EXPECT_EQ(bits(net::reference_weighted_sum(l.neurons[0], c.inputs)), c.expected);
       const double wide[] = {static_cast<double>(c.inputs[0]), static_cast<double>(c.inputs[1])};
-      for (auto k : {net::layer_sums::kernel::portable, net::layer_sums::kernel::avx,
-                     net::layer_sums::kernel::fma}) {
+      for (auto k : net::layer_sums::all_kernels) {
         if (!net::layer_sums::available(k)) continue;
         float sum = 0.0f;
         net::layer_sums::compute_with(k, l, 1, wide, 2, &sum);

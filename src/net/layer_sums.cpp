@@ -307,6 +307,12 @@ bool available(kernel k) {
   return false;
 }
 
+kernel fastest_available() {
+  if (available(kernel::fma)) return kernel::fma;
+  if (available(kernel::avx)) return kernel::avx;
+  return kernel::portable;
+}
+
 void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
                   std::size_t available_inputs, float* sums) {
 #ifdef NET_HAVE_AVX_KERNEL
@@ -326,10 +332,7 @@ void compute(const layer& l, std::size_t count, const double* x, std::size_t ava
     }
     return;
   }
-  const kernel fastest = available(kernel::fma)   ? kernel::fma
-                         : available(kernel::avx) ? kernel::avx
-                                                  : kernel::portable;
-  compute_with(fastest, l, count, x, available_inputs, sums);
+  compute_with(fastest_available(), l, count, x, available_inputs, sums);
 }
 
 }  // namespace net::layer_sums

@@ -14,14 +14,20 @@ enum class kernel {
   fma,       // the same with AVX2 and fused multiply-adds in double
 };
 
+/// Every kernel, the plainest first.
+inline constexpr kernel all_kernels[] = {kernel::portable, kernel::avx, kernel::fma};
+
 /// Whether the processor this runs on can use `k`.
 bool available(kernel k);
+
+/// The fastest kernel the processor this runs on can use: the one `compute` takes.
+kernel fastest_available();
 
 /// For each of the first `count` neurons of `l`, its weighted sum over the layer inputs `x`
 /// (`available_inputs` of them, already widened to double), written to `sums[j]`: bit for bit
 /// what a neuron-at-a-time evaluation gives. Independent neurons advance together so that
-/// their rounding chains overlap; each neuron still adds its own terms in order. Uses the
-/// fastest kernel the processor has.
+/// their rounding chains overlap; each neuron still adds its own terms in order. Uses
+/// `fastest_available()`.
 void compute(const layer& l, std::size_t count, const double* x, std::size_t available_inputs,
              float* sums);
 
