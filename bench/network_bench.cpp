@@ -40,16 +40,16 @@ void report_weights(benchmark::State& state, std::int64_t weights_per_iteration)
 }
 
 void feed_forward(benchmark::State& state) {
-  const net::network n = network_for(topology_of(state));
+  const hashnet::network n = network_for(topology_of(state));
   const std::vector<float> in = inputs_for(n);
   for (auto _ : state) benchmark::DoNotOptimize(n.feed_forward(in));
   report_weights(state, n.count_weights());
 }
 
 void reference_feed_forward(benchmark::State& state) {
-  const net::network n = network_for(topology_of(state));
+  const hashnet::network n = network_for(topology_of(state));
   const std::vector<float> in = inputs_for(n);
-  for (auto _ : state) benchmark::DoNotOptimize(net::reference_feed_forward(n, in));
+  for (auto _ : state) benchmark::DoNotOptimize(hashnet::reference_feed_forward(n, in));
   report_weights(state, n.count_weights());
 }
 
@@ -76,7 +76,7 @@ void fann_run_(benchmark::State& state) {
 // Construction alone: networks are kept in a pool and destroyed, untimed, when it is full.
 void construct(benchmark::State& state) {
   const topology t = topology_of(state);
-  std::vector<net::network> pool;
+  std::vector<hashnet::network> pool;
   pool.reserve(64);
   for (auto _ : state) {
     if (pool.size() == pool.capacity()) {
@@ -86,7 +86,7 @@ void construct(benchmark::State& state) {
     }
     pool.emplace_back(t.inputs, t.outputs, t.hidden, t.width);
   }
-  report_weights(state, net::network(t.inputs, t.outputs, t.hidden, t.width).count_weights());
+  report_weights(state, hashnet::network(t.inputs, t.outputs, t.hidden, t.width).count_weights());
 }
 
 // FANN's construction of the same shape, as its users do it: fann_create_standard_array (which
@@ -127,19 +127,19 @@ void rand_calls(benchmark::State& state) {
 }
 
 void count_weights(benchmark::State& state) {
-  const net::network n = network_for(topology_of(state));
+  const hashnet::network n = network_for(topology_of(state));
   for (auto _ : state) benchmark::DoNotOptimize(n.count_weights());
   report_weights(state, n.count_weights());
 }
 
 void export_weights(benchmark::State& state) {
-  const net::network n = network_for(topology_of(state));
+  const hashnet::network n = network_for(topology_of(state));
   for (auto _ : state) benchmark::DoNotOptimize(n.export_weights());
   report_weights(state, n.count_weights());
 }
 
 void import_weights(benchmark::State& state) {
-  net::network n = network_for(topology_of(state));
+  hashnet::network n = network_for(topology_of(state));
   const std::vector<float> list = n.export_weights();
   for (auto _ : state) {
     n.import_weights(list);
@@ -150,7 +150,7 @@ void import_weights(benchmark::State& state) {
 
 // What export and import move, in one block: the same number of bytes.
 void memcpy_weights(benchmark::State& state) {
-  const net::network n = network_for(topology_of(state));
+  const hashnet::network n = network_for(topology_of(state));
   const std::vector<float> from = n.export_weights();
   std::vector<float> to(from.size());
   for (auto _ : state) {
@@ -163,19 +163,19 @@ void memcpy_weights(benchmark::State& state) {
 // One square layer's sums with a chosen kernel: how the kernels compare, apart from the rest of
 // an evaluation. Arguments: the kernel, the layer's width.
 void layer_kernel(benchmark::State& state) {
-  const auto k = static_cast<net::layer_sums::kernel>(state.range(0));
-  if (!net::layer_sums::available(k)) {
+  const auto k = static_cast<hashnet::layer_sums::kernel>(state.range(0));
+  if (!hashnet::layer_sums::available(k)) {
     state.SkipWithError("kernel not available on this processor");
     return;
   }
   const auto width = static_cast<std::int32_t>(state.range(1));
   std::srand(1);
-  const net::layer l(width, width);
+  const hashnet::layer l(width, width);
   std::vector<double> x(static_cast<std::size_t>(width));
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.01 * static_cast<double>(i % 97) - 0.4;
   std::vector<float> sums(x.size());
   for (auto _ : state) {
-    net::layer_sums::compute_with(k, l, l.neurons.size(), x.data(), x.size(), sums.data());
+    hashnet::layer_sums::compute_with(k, l, l.neurons.size(), x.data(), x.size(), sums.data());
     benchmark::ClobberMemory();
   }
   report_weights(state, static_cast<std::int64_t>(width) * (width + 1));
@@ -192,9 +192,9 @@ int usable_cpus() {
 
 // One const network evaluated by several threads at once: total weights per second of real
 // time. The networks are built before any thread starts and only read by them.
-void register_thread_scaling(const std::vector<net::network>& networks) {
+void register_thread_scaling(const std::vector<hashnet::network>& networks) {
   for (std::size_t i = 2; i < networks.size(); ++i) {
-    const net::network& n = networks[i];
+    const hashnet::network& n = networks[i];
     const auto evaluate = [&n](benchmark::State& state) {
       const std::vector<float> in = inputs_for(n);
       for (auto _ : state) benchmark::DoNotOptimize(n.feed_forward(in));
@@ -211,7 +211,7 @@ void register_thread_scaling(const std::vector<net::network>& networks) {
 
 void kernels_and_widths(benchmark::internal::Benchmark* b) {
   b->ArgNames({"kernel", "width"});
-  for (net::layer_sums::kernel k : net::layer_sums::all_kernels) {
+  for (hashnet::layer_sums::kernel k : hashnet::layer_sums::all_kernels) {
     for (std::int64_t width : {16, 64, 256, 1024}) b->Args({static_cast<std::int64_t>(k), width});
   }
 }
@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("compiler", HASHNET_BENCH_COMPILER " " __VERSION__);
   benchmark::AddCustomContext("flags", HASHNET_BENCH_FLAGS);
   benchmark::AddCustomContext("usable_cpus", std::to_string(usable_cpus()));
-  std::vector<net::network> networks;
+  std::vector<hashnet::network> networks;
   for (const topology& t : kTopologies) networks.push_back(network_for(t));
   register_thread_scaling(networks);
   benchmark::Initialize(&argc, argv);

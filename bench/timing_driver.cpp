@@ -51,13 +51,13 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-const char* name_of(net::layer_sums::kernel k) {
+const char* name_of(hashnet::layer_sums::kernel k) {
   switch (k) {
-    case net::layer_sums::kernel::portable:
+    case hashnet::layer_sums::kernel::portable:
       return "portable";
-    case net::layer_sums::kernel::avx:
+    case hashnet::layer_sums::kernel::avx:
       return "avx";
-    case net::layer_sums::kernel::fma:
+    case hashnet::layer_sums::kernel::fma:
       return "fma";
   }
   return "unknown";
@@ -75,10 +75,10 @@ int main(int argc, char** argv) {
   const double seconds = (argc > 2 ? std::max(1, std::atoi(argv[2])) : 20) / 1000.0;
   std::printf("build: %d-bit, compiler %s, widest kernel the processor allows: %s\n",
               static_cast<int>(sizeof(void*) * 8), __VERSION__,
-              name_of(net::layer_sums::fastest_available()));
+              name_of(hashnet::layer_sums::fastest_available()));
 
   volatile float sink = 0.0f;  // keeps each result observable, so that no call is optimised away
-  std::vector<net::network> networks;
+  std::vector<hashnet::network> networks;
   std::vector<std::vector<float>> inputs;
   for (const topology& t : kTopologies) {
     networks.push_back(bench::network_for(t));
@@ -92,36 +92,36 @@ int main(int argc, char** argv) {
   const auto activations = [&sink](long how_many) {
     float last = 0.0f;
     for (long k = 0; k < how_many; ++k) {
-      last += net::network::logistic(0.001f * static_cast<float>(k % 2000) - 1.0f, 1.0f);
+      last += hashnet::network::logistic(0.001f * static_cast<float>(k % 2000) - 1.0f, 1.0f);
     }
     sink = last;
   };
   for (std::size_t i = 0; i < count; ++i) {
-    const net::network& n = networks[i];
+    const hashnet::network& n = networks[i];
     const std::vector<float>& in = inputs[i];
     const topology& t = kTopologies[i];
     ff_n[i] = calibrated_count(seconds, [&] { sink = n.feed_forward(in)[0]; });
-    ref_n[i] = calibrated_count(seconds, [&] { sink = net::reference_feed_forward(n, in)[0]; });
+    ref_n[i] = calibrated_count(seconds, [&] { sink = hashnet::reference_feed_forward(n, in)[0]; });
     build_n[i] = calibrated_count(seconds, [&] {
-      const net::network built(t.inputs, t.outputs, t.hidden, t.width);
+      const hashnet::network built(t.inputs, t.outputs, t.hidden, t.width);
       sink = built.layers[0].neurons[0].weights[0];
     });
-    for (const net::layer& l : n.layers) neurons[i] += static_cast<long>(l.neurons.size());
+    for (const hashnet::layer& l : n.layers) neurons[i] += static_cast<long>(l.neurons.size());
     act_n[i] = calibrated_count(seconds, [&] { activations(neurons[i]); });
     rand_n[i] = calibrated_count(
         seconds, [&] { sink = static_cast<float>(bench::rand_calls_for(n.count_weights())); });
   }
 
   std::vector<measurement> m(count);
-  std::vector<net::network> pool;
+  std::vector<hashnet::network> pool;
   for (int r = 0; r < rounds; ++r) {
     for (std::size_t i = 0; i < count; ++i) {
-      const net::network& n = networks[i];
+      const hashnet::network& n = networks[i];
       const std::vector<float>& in = inputs[i];
       const topology& t = kTopologies[i];
       m[i].feed_forward.push_back(seconds_per_call(ff_n[i], [&] { sink = n.feed_forward(in)[0]; }));
       m[i].reference.push_back(
-          seconds_per_call(ref_n[i], [&] { sink = net::reference_feed_forward(n, in)[0]; }));
+          seconds_per_call(ref_n[i], [&] { sink = hashnet::reference_feed_forward(n, in)[0]; }));
       m[i].activations.push_back(seconds_per_call(act_n[i], [&] { activations(neurons[i]); }));
       // Networks are kept until the measurement ends: destruction is not part of construction.
       pool.clear();

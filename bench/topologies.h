@@ -21,13 +21,13 @@ inline const topology kTopologies[] = {
 };
 
 /// The network of topology `t` built right after srand(1).
-inline net::network network_for(const topology& t) {
+inline hashnet::network network_for(const topology& t) {
   std::srand(1);
-  return net::network(t.inputs, t.outputs, t.hidden, t.width);
+  return hashnet::network(t.inputs, t.outputs, t.hidden, t.width);
 }
 
 /// A fixed input list of the right length for `n`: values in -0.4 ... 0.56.
-inline std::vector<float> inputs_for(const net::network& n) {
+inline std::vector<float> inputs_for(const hashnet::network& n) {
   std::vector<float> in;
   for (std::int32_t i = 0; i < n.input_count; ++i) {
     in.push_back(0.01f * static_cast<float>(i % 97) - 0.4f);

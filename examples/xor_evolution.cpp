@@ -19,7 +19,7 @@ struct example {
 const example kXor[] = {{{0, 0}, 0}, {{0, 1}, 1}, {{1, 0}, 1}, {{1, 1}, 0}};
 
 // Sum of squared errors over the four cases.
-double error_of(const net::network& n) {
+double error_of(const hashnet::network& n) {
   double error = 0;
   for (const example& e : kXor) {
     const double d = n.feed_forward(e.inputs)[0] - e.target;
@@ -28,7 +28,7 @@ double error_of(const net::network& n) {
   return error;
 }
 
-bool solves_xor(const net::network& n) {
+bool solves_xor(const hashnet::network& n) {
   for (const example& e : kXor) {
     if ((n.feed_forward(e.inputs)[0] > 0.5f) != (e.target > 0.5f)) return false;
   }
@@ -44,12 +44,12 @@ std::vector<float> mutated(std::vector<float> weights) {
 }  // namespace
 
 int main() {
-  std::srand(2024);                 // the component never seeds the generator itself
-  net::network parent(2, 1, 1, 3);  // 2 inputs, 1 output, 1 hidden layer of 3 neurons
+  std::srand(2024);                     // the component never seeds the generator itself
+  hashnet::network parent(2, 1, 1, 3);  // 2 inputs, 1 output, 1 hidden layer of 3 neurons
   double parent_error = error_of(parent);
   std::printf("generation 0: error %.6f\n", parent_error);
 
-  net::network child = parent;
+  hashnet::network child = parent;
   for (int generation = 1; generation <= 2000 && !(solves_xor(parent) && parent_error < 0.05);
        ++generation) {
     const std::vector<float> genome = parent.export_weights();

@@ -68,7 +68,7 @@ std::vector<float> list_from(bytes& in, std::size_t length) {
   return list;
 }
 
-void check_weight_list(net::network& n) {
+void check_weight_list(hashnet::network& n) {
   const std::vector<float> exported = n.export_weights();
   check(static_cast<std::size_t>(n.count_weights()) == exported.size(),
         "count_weights() is the length of export_weights()");
@@ -77,7 +77,7 @@ void check_weight_list(net::network& n) {
 }
 
 // Changes one public field the way a careless caller might.
-void change_fields(net::network& n, bytes& in) {
+void change_fields(hashnet::network& n, bytes& in) {
   const std::uint8_t what = in.next() % 6;
   const std::int32_t delta = static_cast<std::int32_t>(in.next() % 9) - 4;
   if (what == 0) {
@@ -85,7 +85,7 @@ void change_fields(net::network& n, bytes& in) {
     return;
   }
   if (n.layers.empty()) return;
-  net::layer& l = n.layers[in.next() % n.layers.size()];
+  hashnet::layer& l = n.layers[in.next() % n.layers.size()];
   switch (what) {
     case 1:
       l.neuron_count = in.next() % 2 ? l.neuron_count / 2 + delta : in.next_count(8, -2);
@@ -95,7 +95,7 @@ void change_fields(net::network& n, bytes& in) {
       return;
     case 3:
       if (!l.neurons.empty()) {
-        net::neuron& u = l.neurons[in.next() % l.neurons.size()];
+        hashnet::neuron& u = l.neurons[in.next() % l.neurons.size()];
         u.input_count = in.next() % 2 ? u.input_count / 2 + delta : in.next_count(8, -2);
       }
       return;
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t hidden = static_cast<std::int32_t>(in.next() % 6) - 2;
   const std::int32_t width = static_cast<std::int32_t>(in.next() % 24) - 2;
   std::srand(in.next32());
-  net::network n(inputs, outputs, hidden, width);
+  hashnet::network n(inputs, outputs, hidden, width);
   check_weight_list(n);
 
   while (!in.empty()) {
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t length = wanted > 0 && wanted < 64 ? static_cast<std::size_t>(wanted) : 0;
         const std::vector<float> list = list_from(in, length);
         const std::vector<float> fast = n.feed_forward(list);
-        check(same_bits(fast, net::reference_feed_forward(n, list)),
+        check(same_bits(fast, hashnet::reference_feed_forward(n, list)),
               "feed_forward equals the reference evaluation");
         check(same_bits(fast, n.feed_forward(list)), "feed_forward is repeatable");
         break;

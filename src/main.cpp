@@ -13,6 +13,6 @@ int main() {
 #endif
   // The program's allocations end as the component's do when memory runs out; one routine,
   // which the program carries with the rest of the component.
-  net::exit_on_exhaustion([] { print(std::string("#")); });
+  hashnet::exit_on_exhaustion([] { print(std::string("#")); });
   return 0;
 }

@@ -65,10 +65,11 @@ std::int32_t any_width(std::mt19937& rng, std::int32_t limit) {
   return static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(limit + 1));
 }
 
-void expect_fast_equals_reference(const net::network& n, std::mt19937& rng, bool finite_inputs) {
+void expect_fast_equals_reference(const hashnet::network& n, std::mt19937& rng,
+                                  bool finite_inputs) {
   for (int round = 0; round < 4; ++round) {
     const auto inputs = hostile_list(rng, static_cast<std::size_t>(n.input_count), finite_inputs);
-    EXPECT_TRUE(same_outputs(n.feed_forward(inputs), net::reference_feed_forward(n, inputs)))
+    EXPECT_TRUE(same_outputs(n.feed_forward(inputs), hashnet::reference_feed_forward(n, inputs)))
         << "topology " << n.input_count << "," << n.output_count << "," << n.hidden_layer_count
         << "," << n.neurons_per_hidden_layer;
   }
@@ -81,7 +82,7 @@ TEST(FastPath, MatchesTheReferenceOnRandomNetworks) {
     const std::int32_t outputs = any_width(rng, 20);
     const auto hidden = static_cast<std::int32_t>(rng() % 6) - 1;
     const std::int32_t width = any_width(rng, 70);
-    net::network n(inputs, outputs, hidden, width);
+    hashnet::network n(inputs, outputs, hidden, width);
     const bool tame = trial % 3 == 0;  // ordinary weights, where the outputs are not all 0, 1, NaN
     n.import_weights(tame ? hostile_list(rng, static_cast<std::size_t>(n.count_weights()), true)
                           : hostile_list(rng, static_cast<std::size_t>(n.count_weights()), false));
@@ -94,7 +95,7 @@ TEST(FastPath, MatchesTheReferenceOnWideLayers) {
   for (const auto& t : std::vector<std::vector<std::int32_t>>{
            {300, 5, 1, 129}, {64, 10, 2, 64}, {3, 1, 3, 250}, {1, 300, 1, 1}}) {
     std::srand(static_cast<unsigned>(t[0]));
-    const net::network n(t[0], t[1], t[2], t[3]);
+    const hashnet::network n(t[0], t[1], t[2], t[3]);
     expect_fast_equals_reference(n, rng, true);
   }
 }
@@ -103,10 +104,10 @@ TEST(FastPath, MatchesTheReferenceWhenCountsNoLongerMatch) {
   std::mt19937 rng(99);
   for (int trial = 0; trial < 300; ++trial) {
     std::srand(static_cast<unsigned>(trial));
-    net::network n(any_width(rng, 20), any_width(rng, 12), static_cast<std::int32_t>(rng() % 4),
-                   any_width(rng, 20));
+    hashnet::network n(any_width(rng, 20), any_width(rng, 12), static_cast<std::int32_t>(rng() % 4),
+                       any_width(rng, 20));
     for (int change = 0; change < 3 && !n.layers.empty(); ++change) {
-      net::layer& l = n.layers[rng() % n.layers.size()];
+      hashnet::layer& l = n.layers[rng() % n.layers.size()];
       const auto delta = static_cast<std::int32_t>(rng() % 7) - 3;
       switch (rng() % 5) {
         case 0:
@@ -139,22 +140,23 @@ namespace {
 
 // Every kernel the processor has, on layers of every width, against the plain weighted sum.
 TEST(FastPath, EveryAvailableKernelGivesTheReferenceSums) {
-  using net::layer_sums::kernel;
+  using hashnet::layer_sums::kernel;
   std::mt19937 rng(4);
-  for (kernel k : net::layer_sums::all_kernels) {
-    if (!net::layer_sums::available(k)) continue;
+  for (kernel k : hashnet::layer_sums::all_kernels) {
+    if (!hashnet::layer_sums::available(k)) continue;
     for (int trial = 0; trial < 200; ++trial) {
       const std::int32_t count = any_width(rng, 40);
       const std::int32_t inputs = any_width(rng, 40);
-      net::layer l(count, inputs);
+      hashnet::layer l(count, inputs);
       for (auto& n : l.neurons) n.weights = hostile_list(rng, n.weights.size(), trial % 2 == 0);
       if (trial % 5 == 0 && !l.neurons.empty()) l.neurons[rng() % l.neurons.size()].input_count--;
       const auto x = hostile_list(rng, static_cast<std::size_t>(inputs), trial % 2 == 0);
       std::vector<double> wide(x.begin(), x.end());
       std::vector<float> sums(l.neurons.size());
-      net::layer_sums::compute_with(k, l, l.neurons.size(), wide.data(), wide.size(), sums.data());
+      hashnet::layer_sums::compute_with(k, l, l.neurons.size(), wide.data(), wide.size(),
+                                        sums.data());
       std::vector<float> expected;
-      for (const auto& n : l.neurons) expected.push_back(net::reference_weighted_sum(n, x));
+      for (const auto& n : l.neurons) expected.push_back(hashnet::reference_weighted_sum(n, x));
       EXPECT_TRUE(same_outputs(sums, expected)) << "kernel " << static_cast<int>(k);
     }
   }
@@ -163,7 +165,7 @@ TEST(FastPath, EveryAvailableKernelGivesTheReferenceSums) {
 // Sums of each kind a kernel meets, on widths on and off the blocks of 4, 8 and 16 neurons and
 // of 4 inputs, every kernel against the plain weighted sum.
 TEST(FastPath, EveryAvailableKernelOnSumsOfEveryKind) {
-  using net::layer_sums::kernel;
+  using hashnet::layer_sums::kernel;
   struct Case {
     const char* name;
     float (*value)(std::mt19937&);  // draws a weight or an input
@@ -209,7 +211,7 @@ TEST(FastPath, EveryAvailableKernelOnSumsOfEveryKind) {
   for (const Case& c : kCases) {
     for (std::int32_t count : kWidths) {
       for (std::int32_t inputs : kWidths) {
-        net::layer l(count, inputs);
+        hashnet::layer l(count, inputs);
         for (auto& n : l.neurons) {
           for (auto& w : n.weights) w = c.value(rng);
         }
@@ -217,12 +219,12 @@ TEST(FastPath, EveryAvailableKernelOnSumsOfEveryKind) {
         for (auto& v : x) v = c.value(rng);
         const std::vector<double> wide(x.begin(), x.end());
         std::vector<float> expected;
-        for (const auto& n : l.neurons) expected.push_back(net::reference_weighted_sum(n, x));
-        for (kernel k : net::layer_sums::all_kernels) {
-          if (!net::layer_sums::available(k)) continue;
+        for (const auto& n : l.neurons) expected.push_back(hashnet::reference_weighted_sum(n, x));
+        for (kernel k : hashnet::layer_sums::all_kernels) {
+          if (!hashnet::layer_sums::available(k)) continue;
           std::vector<float> sums(l.neurons.size());
-          net::layer_sums::compute_with(k, l, l.neurons.size(), wide.data(), wide.size(),
-                                        sums.data());
+          hashnet::layer_sums::compute_with(k, l, l.neurons.size(), wide.data(), wide.size(),
+                                            sums.data());
           EXPECT_TRUE(same_outputs(sums, expected))
               << c.name << ", kernel " << static_cast<int>(k) << ", " << count << " neurons of "
               << inputs << " inputs";
@@ -244,13 +246,13 @@ TEST(FastPath, DoubleRoundingAtAMidpointIsKept) {
   const float just_below_half_ulp = std::ldexp(1.0f, -24) - std::ldexp(1.0f, -47);
   const float expected = 1.0f + std::ldexp(1.0f, -22);
   for (std::int32_t count : {1, 3, 4, 8, 13, 16}) {
-    net::layer l(count, 2);
+    hashnet::layer l(count, 2);
     for (auto& n : l.neurons) n.weights = {one_up, one_up, 0.0f};
     const std::vector<float> x = {1.0f, just_below_half_ulp};
-    ASSERT_EQ(test::bits(net::reference_weighted_sum(l.neurons[0], x)), test::bits(expected));
+    ASSERT_EQ(test::bits(hashnet::reference_weighted_sum(l.neurons[0], x)), test::bits(expected));
     const std::vector<double> wide(x.begin(), x.end());
     std::vector<float> sums(l.neurons.size());
-    net::layer_sums::compute(l, l.neurons.size(), wide.data(), wide.size(), sums.data());
+    hashnet::layer_sums::compute(l, l.neurons.size(), wide.data(), wide.size(), sums.data());
     EXPECT_EQ(test::bits(sums), test::bits(std::vector<float>(sums.size(), expected))) << count;
   }
 }

@@ -49,7 +49,7 @@ TEST(Logistic, ExactValues) {
       {-3e38f, 1.0f, 0.0f},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(bits(net::network::logistic(c.activation, c.response)), bits(c.result))
+    EXPECT_EQ(bits(hashnet::network::logistic(c.activation, c.response)), bits(c.result))
         << c.activation << " / " << c.response;
   }
 }
@@ -98,14 +98,14 @@ TEST(WeightedSum, CraftedSumsRoundThroughDoubleThenFloat) {
       SCOPED_TRACE(::testing::Message()
                    << c.sum << ", " << unit
                    << (c.x87_differs ? ", a row the x87 unit rounds apart" : ""));
-      net::layer l(1, 2);
+      hashnet::layer l(1, 2);
       l.neurons[0].weights = c.weights;
-      EXPECT_EQ(bits(net::reference_weighted_sum(l.neurons[0], c.inputs)), c.expected);
+      EXPECT_EQ(bits(hashnet::reference_weighted_sum(l.neurons[0], c.inputs)), c.expected);
       const double wide[] = {static_cast<double>(c.inputs[0]), static_cast<double>(c.inputs[1])};
-      for (auto k : net::layer_sums::all_kernels) {
-        if (!net::layer_sums::available(k)) continue;
+      for (auto k : hashnet::layer_sums::all_kernels) {
+        if (!hashnet::layer_sums::available(k)) continue;
         float sum = 0.0f;
-        net::layer_sums::compute_with(k, l, 1, wide, 2, &sum);
+        hashnet::layer_sums::compute_with(k, l, 1, wide, 2, &sum);
         EXPECT_EQ(bits(sum), c.expected) << "kernel " << static_cast<int>(k);
       }
     }
@@ -135,20 +135,22 @@ TEST(CLibraryExp, IsMsvcrtsOwn) {
   const double arguments[] = {9.5029296875, 1.3740234375, 5.802734375,
                               4.56640625,   3.4482421875, -2.830078125};
   for (double x : arguments) {
-    EXPECT_EQ(test::bits(net::c_library_exp(x)), test::bits(runtime_exp(x))) << x;
+    EXPECT_EQ(test::bits(hashnet::c_library_exp(x)), test::bits(runtime_exp(x))) << x;
   }
 }
 #endif
 
 TEST(Logistic, NaNStaysNaN) {
-  EXPECT_TRUE(std::isnan(net::network::logistic(std::numeric_limits<float>::quiet_NaN(), 1.0f)));
-  EXPECT_TRUE(std::isnan(net::network::logistic(1.0f, std::numeric_limits<float>::quiet_NaN())));
-  EXPECT_TRUE(std::isnan(net::network::logistic(inf, inf)));  // -inf / inf
+  EXPECT_TRUE(
+      std::isnan(hashnet::network::logistic(std::numeric_limits<float>::quiet_NaN(), 1.0f)));
+  EXPECT_TRUE(
+      std::isnan(hashnet::network::logistic(1.0f, std::numeric_limits<float>::quiet_NaN())));
+  EXPECT_TRUE(std::isnan(hashnet::network::logistic(inf, inf)));  // -inf / inf
 }
 
 // A network of 2 inputs, 1 hidden neuron and 1 output neuron with the given weights.
-net::network two_neuron_network(float hidden_bias) {
-  net::network n(2, 1, 1, 1);
+hashnet::network two_neuron_network(float hidden_bias) {
+  hashnet::network n(2, 1, 1, 1);
   n.import_weights({0.5f, 0.5f, hidden_bias, 1.0f, 0.0f});
   return n;
 }
@@ -167,17 +169,17 @@ TEST(FeedForward, SumIsRoundedToFloatAfterEveryTerm) {
   // One neuron reading 3 inputs of 1: 2^24 + 1 rounds back to 2^24 in float, so the next term
   // -2^24 leaves exactly 0 and the output is logistic(0) = 0.5. Summed in double throughout it
   // would be 1. In the other order the 1 survives.
-  net::network n(3, 1, 0, 0);
+  hashnet::network n(3, 1, 0, 0);
   const float big = 16777216.0f;  // 2^24
   n.import_weights({big, 1.0f, -big, 0.0f});
   EXPECT_EQ(bits(n.feed_forward({1.0f, 1.0f, 1.0f})), bits(std::vector<float>{0.5f}));
   n.import_weights({big, -big, 1.0f, 0.0f});
   EXPECT_EQ(bits(n.feed_forward({1.0f, 1.0f, 1.0f})),
-            bits(std::vector<float>{net::network::logistic(1.0f, 1.0f)}));
+            bits(std::vector<float>{hashnet::network::logistic(1.0f, 1.0f)}));
 }
 
 TEST(FeedForward, WrongLengthGivesAnEmptyList) {
-  const net::network n;
+  const hashnet::network n;
   const std::vector<std::vector<float>> wrong = {{}, {1.0f}, {1.0f, 2.0f, 3.0f}};
   for (const auto& inputs : wrong) EXPECT_TRUE(n.feed_forward(inputs).empty()) << inputs.size();
   EXPECT_EQ(n.feed_forward({0.25f, -0.75f}).size(), 2u);
@@ -186,7 +188,7 @@ TEST(FeedForward, WrongLengthGivesAnEmptyList) {
 TEST(FeedForward, DefaultNetworkGivesTwoOutputsBetweenZeroAndOne) {
   for (unsigned seed = 1; seed <= 20; ++seed) {
     std::srand(seed);
-    const net::network n;
+    const hashnet::network n;
     const auto out = n.feed_forward({1.5f, -3.0f});
     ASSERT_EQ(out.size(), 2u);
     for (float v : out) {
@@ -197,7 +199,7 @@ TEST(FeedForward, DefaultNetworkGivesTwoOutputsBetweenZeroAndOne) {
 }
 
 TEST(FeedForward, ZeroWeightsGiveOneHalfEverywhere) {
-  net::network n(3, 4, 2, 5);
+  hashnet::network n(3, 4, 2, 5);
   n.import_weights(std::vector<float>(static_cast<std::size_t>(n.count_weights()), 0.0f));
   const std::vector<std::vector<float>> inputs = {
       {0, 0, 0}, {1, -1, 2}, {1e30f, -1e30f, 3e38f}, {1e-40f, -1e-45f, 0.1f}};
@@ -208,31 +210,31 @@ TEST(FeedForward, ZeroWeightsGiveOneHalfEverywhere) {
 
 TEST(FeedForward, EdgeTopologies) {
   // No hidden neurons: each output neuron gives logistic(-bias) whatever the inputs.
-  net::network no_hidden_neurons(2, 2, 2, 0);
+  hashnet::network no_hidden_neurons(2, 2, 2, 0);
   no_hidden_neurons.import_weights({2.0f, -1.0f});
   EXPECT_EQ(bits(no_hidden_neurons.feed_forward({123.0f, -4.0f})),
-            bits(std::vector<float>{net::network::logistic(-2.0f, 1.0f),
-                                    net::network::logistic(1.0f, 1.0f)}));
+            bits(std::vector<float>{hashnet::network::logistic(-2.0f, 1.0f),
+                                    hashnet::network::logistic(1.0f, 1.0f)}));
 
-  const net::network no_inputs(0, 1, 1, 2);
+  const hashnet::network no_inputs(0, 1, 1, 2);
   EXPECT_EQ(no_inputs.feed_forward({}).size(), 1u);
   EXPECT_TRUE(no_inputs.feed_forward({1.0f}).empty());
 
-  const net::network no_outputs(2, 0, 2, 3);
+  const hashnet::network no_outputs(2, 0, 2, 3);
   EXPECT_TRUE(no_outputs.feed_forward({1.0f, 2.0f}).empty());
 
   // No hidden layer: the output layer reads the inputs. Sum 1*2 + 3*(-1) + 0.5*(-1) = -1.5.
-  net::network direct(2, 1, 0, 7);
+  hashnet::network direct(2, 1, 0, 7);
   direct.import_weights({1.0f, 3.0f, 0.5f});
   EXPECT_EQ(bits(direct.feed_forward({2.0f, -1.0f})),
-            bits(std::vector<float>{net::network::logistic(-1.5f, 1.0f)}));
+            bits(std::vector<float>{hashnet::network::logistic(-1.5f, 1.0f)}));
 
-  const net::network no_layers(2, 1, -1, 3);
+  const hashnet::network no_layers(2, 1, -1, 3);
   EXPECT_TRUE(no_layers.feed_forward({1.0f, 2.0f}).empty());
 }
 
 TEST(FeedForward, InfinitiesPassThroughTheActivation) {
-  net::network n(1, 1, 0, 0);
+  hashnet::network n(1, 1, 0, 0);
   n.import_weights({1.0f, 0.0f});
   EXPECT_EQ(bits(n.feed_forward({inf})), bits(std::vector<float>{1.0f}));
   EXPECT_EQ(bits(n.feed_forward({-inf})), bits(std::vector<float>{0.0f}));
@@ -242,7 +244,7 @@ TEST(FeedForward, InfinitiesPassThroughTheActivation) {
 
 TEST(FeedForward, RepeatableAndLeavesTheNetworkUnchanged) {
   std::srand(77);
-  const net::network n(5, 3, 3, 6);
+  const hashnet::network n(5, 3, 3, 6);
   const auto weights = n.export_weights();
   std::vector<float> inputs = {0.1f, -0.2f, 0.3f, 4.0f, -50.0f};
   const auto in_copy = inputs;
@@ -257,31 +259,31 @@ TEST(FeedForward, RepeatableAndLeavesTheNetworkUnchanged) {
 TEST(FeedForward, BrokenInvariantsGiveTheDocumentedResults) {
   const float half = 0.5f;
   // Output neurons built for -3 inputs have no weights: logistic(0) each.
-  const net::network negative_width(2, 2, 1, -3);
+  const hashnet::network negative_width(2, 2, 1, -3);
   EXPECT_EQ(bits(negative_width.feed_forward({1.0f, 1.0f})), bits(std::vector<float>{half, half}));
 
   // A neuron claiming more inputs than its layer has reads only the inputs that exist; its bias
   // weight (index 9) does not exist, so weight 2 meets no input and no bias term is formed.
-  net::network wide(2, 1, 0, 0);
+  hashnet::network wide(2, 1, 0, 0);
   wide.import_weights({1.0f, 2.0f, 5.0f});
   wide.layers[0].neurons[0].input_count = 10;
   EXPECT_EQ(bits(wide.feed_forward({1.0f, 1.0f})),
-            bits(std::vector<float>{net::network::logistic(3.0f, 1.0f)}));
+            bits(std::vector<float>{hashnet::network::logistic(3.0f, 1.0f)}));
 
   // Fewer counted weights: input_count 2 makes weight 1 the bias. Sum 1*4 + 2*(-1) = 2.
-  net::network narrow(2, 1, 0, 0);
+  hashnet::network narrow(2, 1, 0, 0);
   narrow.import_weights({1.0f, 2.0f, 5.0f});
   narrow.layers[0].neurons[0].input_count = 2;
   EXPECT_EQ(bits(narrow.feed_forward({4.0f, 8.0f})),
-            bits(std::vector<float>{net::network::logistic(2.0f, 1.0f)}));
+            bits(std::vector<float>{hashnet::network::logistic(2.0f, 1.0f)}));
 
   // More neurons or layers counted than exist: only the existing ones are evaluated.
-  net::network more = two_neuron_network(-1.0f);
+  hashnet::network more = two_neuron_network(-1.0f);
   more.layers[1].neuron_count = 4;
   more.hidden_layer_count = 9;
   EXPECT_EQ(bits(more.feed_forward({1.0f, 1.0f})), bits(std::vector<float>{0.706987381f}));
 
-  net::network emptied = two_neuron_network(-1.0f);
+  hashnet::network emptied = two_neuron_network(-1.0f);
   emptied.layers[1].neurons[0].weights.clear();
   EXPECT_EQ(bits(emptied.feed_forward({1.0f, 1.0f})), bits(std::vector<float>{half}));
 }

@@ -53,7 +53,7 @@ TEST(GoldenTable, EveryCaseGivesTheTablesBits) {
 
   std::istringstream lines(text);
   std::string line;
-  net::network n(0, 0, -1, 0);
+  hashnet::network n(0, 0, -1, 0);
   std::string shape;
   int networks = 0;
   int cases = 0;
@@ -65,7 +65,7 @@ TEST(GoldenTable, EveryCaseGivesTheTablesBits) {
     if (kind == "net") {
       std::int32_t inputs, outputs, hidden, width;
       ASSERT_TRUE(in >> inputs >> outputs >> hidden >> width) << line;
-      n = net::network(inputs, outputs, hidden, width);
+      n = hashnet::network(inputs, outputs, hidden, width);
       shape = line;
       ++networks;
     } else if (kind == "weights") {
@@ -76,7 +76,7 @@ TEST(GoldenTable, EveryCaseGivesTheTablesBits) {
       const std::vector<float> inputs = read_list(in);
       const std::vector<float> expected = read_list(in);
       const std::vector<float> fast = n.feed_forward(inputs);
-      const std::vector<float> reference = net::reference_feed_forward(n, inputs);
+      const std::vector<float> reference = hashnet::reference_feed_forward(n, inputs);
       EXPECT_TRUE(test::same_outputs(fast, expected))
           << shape << "\ninputs  " << hex(inputs) << "\nwanted  " << hex(expected) << "\nfast    "
           << hex(fast);

@@ -23,11 +23,11 @@ struct layer_shape {
   }
 };
 
-std::vector<layer_shape> shape_of(const net::network& n) {
+std::vector<layer_shape> shape_of(const hashnet::network& n) {
   std::vector<layer_shape> shape;
-  for (const net::layer& l : n.layers) {
+  for (const hashnet::layer& l : n.layers) {
     shape.push_back({l.neuron_count, l.inputs_per_neuron, l.neurons.size()});
-    for (const net::neuron& u : l.neurons) {
+    for (const hashnet::neuron& u : l.neurons) {
       EXPECT_EQ(u.input_count, l.inputs_per_neuron + 1);
       EXPECT_EQ(u.weights.size(), u.input_count > 0 ? static_cast<std::size_t>(u.input_count) : 0);
     }
@@ -36,10 +36,10 @@ std::vector<layer_shape> shape_of(const net::network& n) {
 }
 
 // All weights, neuron by neuron and layer by layer, read straight from the fields.
-std::vector<float> concatenated_weights(const net::network& n) {
+std::vector<float> concatenated_weights(const hashnet::network& n) {
   std::vector<float> all;
-  for (const net::layer& l : n.layers) {
-    for (const net::neuron& u : l.neurons)
+  for (const hashnet::layer& l : n.layers) {
+    for (const hashnet::neuron& u : l.neurons)
       all.insert(all.end(), u.weights.begin(), u.weights.end());
   }
   return all;
@@ -71,9 +71,9 @@ const Topology kTopologies[] = {
 
 TEST(Network, DefaultTopology) {
   std::srand(11);
-  const net::network d;
+  const hashnet::network d;
   std::srand(11);
-  const net::network given(2, 2, 2, 3);
+  const hashnet::network given(2, 2, 2, 3);
   EXPECT_EQ(d.input_count, 2);
   EXPECT_EQ(d.output_count, 2);
   EXPECT_EQ(d.hidden_layer_count, 2);
@@ -136,7 +136,7 @@ TEST(Network, DefaultTopologyWeightsAfterKnownSeeds) {
 #endif
   for (const Case& c : cases) {
     std::srand(c.seed);
-    const net::network n;
+    const hashnet::network n;
     EXPECT_EQ(bits(n.export_weights()), c.weights) << "seed " << c.seed;
   }
 }
@@ -146,7 +146,7 @@ TEST(Network, TopologiesBuildTheirLayersAndDrawEveryWeightInListOrder) {
     SCOPED_TRACE(::testing::Message()
                  << t.inputs << "," << t.outputs << "," << t.hidden << "," << t.width);
     const auto values = test::generator_values(31, 2 * 41 + 8);
-    const net::network n(t.inputs, t.outputs, t.hidden, t.width);
+    const hashnet::network n(t.inputs, t.outputs, t.hidden, t.width);
     EXPECT_EQ(n.input_count, t.inputs);
     EXPECT_EQ(n.output_count, t.outputs);
     EXPECT_EQ(n.hidden_layer_count, t.hidden);
@@ -162,7 +162,7 @@ TEST(Network, TopologiesBuildTheirLayersAndDrawEveryWeightInListOrder) {
 }
 
 TEST(WeightList, PositionsFollowLayersNeuronsAndWeights) {
-  net::network n;
+  hashnet::network n;
   n.import_weights(positions(29));
   const std::vector<std::vector<std::vector<float>>> expected = {
       {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}},  // 2, 5 and 8 are bias weights
@@ -180,7 +180,7 @@ TEST(WeightList, PositionsFollowLayersNeuronsAndWeights) {
 
 TEST(WeightList, ImportTakesTheFirstCountEntriesAndIgnoresTheRest) {
   for (const Topology& t : kTopologies) {
-    net::network n(t.inputs, t.outputs, t.hidden, t.width);
+    hashnet::network n(t.inputs, t.outputs, t.hidden, t.width);
     const std::int32_t count = n.count_weights();
     const auto exported = n.export_weights();
     n.import_weights(exported);
@@ -195,7 +195,7 @@ TEST(WeightList, ImportTakesTheFirstCountEntriesAndIgnoresTheRest) {
 }
 
 TEST(WeightList, ShortListIsRefusedWhole) {
-  net::network n;
+  hashnet::network n;
   const auto before = n.export_weights();
   n.import_weights(positions(28));
   EXPECT_EQ(bits(n.export_weights()), bits(before));
@@ -204,7 +204,7 @@ TEST(WeightList, ShortListIsRefusedWhole) {
 }
 
 TEST(WeightList, ListsShareNothingWithTheNetwork) {
-  net::network n;
+  hashnet::network n;
   auto exported = n.export_weights();
   const auto before = exported;
   exported[0] = 99.0f;
@@ -215,7 +215,7 @@ TEST(WeightList, ListsShareNothingWithTheNetwork) {
   mine[3] = -99.0f;
   EXPECT_EQ(bits(n.export_weights()), bits(positions(29)));
 
-  const net::network copy = n;
+  const hashnet::network copy = n;
   n.import_weights(before);
   EXPECT_EQ(bits(copy.export_weights()), bits(positions(29)));
 }
@@ -224,10 +224,10 @@ TEST(WeightList, ListsShareNothingWithTheNetwork) {
 // result is what importing a copy of it gives.
 TEST(WeightList, ImportFromTheNetworksOwnWeightsActsOnACopy) {
   for (std::size_t own = 0; own < 3; ++own) {
-    net::network n(1, 3, 0, 0);  // one layer of three neurons with two weights each
+    hashnet::network n(1, 3, 0, 0);  // one layer of three neurons with two weights each
     std::vector<float>& list = n.layers[0].neurons[own].weights;
     list = positions(7);
-    net::network expected = n;
+    hashnet::network expected = n;
     expected.import_weights(std::vector<float>(list));
     n.import_weights(list);
     for (std::size_t j = 0; j < 3; ++j) {
@@ -265,8 +265,8 @@ TEST(WeightList, ImportFromAnOverlappingOwnSequenceActsOnACopy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.overlap);
-    net::network n(c.inputs, c.outputs, c.hidden, c.width);
-    net::neuron& own = n.layers[c.layer].neurons[c.neuron];
+    hashnet::network n(c.inputs, c.outputs, c.hidden, c.width);
+    hashnet::neuron& own = n.layers[c.layer].neurons[c.neuron];
     own.input_count = c.input_count;
     own.weights = positions(c.list_size);
     for (float& w : own.weights) w += 100.0f;
@@ -289,23 +289,24 @@ TEST(WeightList, ImportFromAnOverlappingOwnSequenceActsOnACopy) {
 TEST(WeightList, WalksOnlyWhatExistsWhenTheCountsNoLongerMatch) {
   struct Case {
     const char* change;
-    void (*apply)(net::network&);
+    void (*apply)(hashnet::network&);
     std::int32_t count;  // weights visited afterwards
   };
   const Case cases[] = {
-      {"more hidden layers", [](net::network& n) { n.hidden_layer_count = 50; }, 29},
-      {"fewer hidden layers", [](net::network& n) { n.hidden_layer_count = 1; }, 21},
-      {"more neurons", [](net::network& n) { n.layers[1].neuron_count = 9; }, 29},
-      {"fewer neurons", [](net::network& n) { n.layers[2].neuron_count = 1; }, 25},
-      {"more weights", [](net::network& n) { n.layers[0].neurons[1].input_count = 70; }, 29},
-      {"fewer weights", [](net::network& n) { n.layers[0].neurons[1].input_count = 1; }, 27},
-      {"negative count", [](net::network& n) { n.layers[0].neurons[0].input_count = -3; }, 26},
-      {"shorter weights", [](net::network& n) { n.layers[2].neurons[0].weights.resize(1); }, 26},
-      {"no neurons", [](net::network& n) { n.layers[1].neurons.clear(); }, 17},
-      {"no layers", [](net::network& n) { n.layers.clear(); }, 0},
+      {"more hidden layers", [](hashnet::network& n) { n.hidden_layer_count = 50; }, 29},
+      {"fewer hidden layers", [](hashnet::network& n) { n.hidden_layer_count = 1; }, 21},
+      {"more neurons", [](hashnet::network& n) { n.layers[1].neuron_count = 9; }, 29},
+      {"fewer neurons", [](hashnet::network& n) { n.layers[2].neuron_count = 1; }, 25},
+      {"more weights", [](hashnet::network& n) { n.layers[0].neurons[1].input_count = 70; }, 29},
+      {"fewer weights", [](hashnet::network& n) { n.layers[0].neurons[1].input_count = 1; }, 27},
+      {"negative count", [](hashnet::network& n) { n.layers[0].neurons[0].input_count = -3; }, 26},
+      {"shorter weights", [](hashnet::network& n) { n.layers[2].neurons[0].weights.resize(1); },
+       26},
+      {"no neurons", [](hashnet::network& n) { n.layers[1].neurons.clear(); }, 17},
+      {"no layers", [](hashnet::network& n) { n.layers.clear(); }, 0},
   };
   for (const Case& c : cases) {
-    net::network n;
+    hashnet::network n;
     c.apply(n);
     EXPECT_EQ(n.count_weights(), c.count) << c.change;
     EXPECT_EQ(n.export_weights().size(), static_cast<std::size_t>(c.count)) << c.change;

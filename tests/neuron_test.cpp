@@ -15,7 +15,7 @@ using test::bits;
 TEST(GeneratorValue, IsTheTop15BitsOfRand) {
   const auto values = test::generator_values(12345, 1000);
   for (std::int32_t expected : values) {
-    const std::int32_t v = net::next_generator_value();
+    const std::int32_t v = hashnet::next_generator_value();
     ASSERT_EQ(v, expected);
     ASSERT_GE(v, 0);
     ASSERT_LE(v, 32767);
@@ -34,15 +34,15 @@ TEST(WeightFromValues, MatchesTheWorkedPairs) {
       {41, 18467, -0.562334061f},  // -18426/32767
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(bits(net::weight_from_values(c.a, c.b)), bits(c.weight)) << c.a << " - " << c.b;
+    EXPECT_EQ(bits(hashnet::weight_from_values(c.a, c.b)), bits(c.weight)) << c.a << " - " << c.b;
   }
 }
 
 TEST(WeightFromValues, IsTheDoubleQuotientRoundedOnceForEveryDifference) {
   for (std::int32_t d = -32767; d <= 32767; ++d) {
     const float expected = static_cast<float>(static_cast<double>(d) / 32767.0);
-    ASSERT_EQ(bits(net::weight_from_values(d, 0)), bits(expected)) << d;
-    ASSERT_EQ(bits(net::weight_from_values(32767, 32767 - d)), bits(expected)) << d;
+    ASSERT_EQ(bits(hashnet::weight_from_values(d, 0)), bits(expected)) << d;
+    ASSERT_EQ(bits(hashnet::weight_from_values(32767, 32767 - d)), bits(expected)) << d;
   }
 }
 
@@ -67,7 +67,7 @@ TEST(WeightFromValues, ExtremeArgumentsGiveTheNearestFloatToTheExactQuotient) {
       {-1, 0, 0xb8000100},  // -1 / 32767 = -3.0518509e-05, the float nearest it
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(bits(net::weight_from_values(c.a, c.b)), c.weight) << c.a << " - " << c.b;
+    EXPECT_EQ(bits(hashnet::weight_from_values(c.a, c.b)), c.weight) << c.a << " - " << c.b;
   }
 }
 
@@ -90,7 +90,7 @@ TEST(DrawWeight, KnownFirstDrawAfterSeedOne) {
   const float expected = 0.0f;
 #endif
   std::srand(1);
-  EXPECT_EQ(bits(net::draw_weight()), bits(expected));
+  EXPECT_EQ(bits(hashnet::draw_weight()), bits(expected));
 }
 
 TEST(Neuron, ShapeAndDrawsFollowTheInputCount) {
@@ -105,7 +105,7 @@ TEST(Neuron, ShapeAndDrawsFollowTheInputCount) {
   };
   for (const Case& c : cases) {
     const auto values = test::generator_values(99, 64);
-    const net::neuron n(c.inputs);
+    const hashnet::neuron n(c.inputs);
     EXPECT_EQ(n.input_count, c.input_count) << c.inputs;
     EXPECT_EQ(bits(n.weights), bits(test::weights_from(values, c.weights))) << c.inputs;
     // Exactly two values per weight were taken.
@@ -121,7 +121,7 @@ TEST(Layer, ShapeAndDrawsFollowTheCounts) {
   const Case cases[] = {{3, 2, 3}, {1, 0, 1}, {4, -1, 4}, {0, 5, 0}, {-2, 5, 0}};
   for (const Case& c : cases) {
     const auto values = test::generator_values(7, 256);
-    const net::layer l(c.count, c.inputs);
+    const hashnet::layer l(c.count, c.inputs);
     EXPECT_EQ(l.neuron_count, c.count);
     EXPECT_EQ(l.inputs_per_neuron, c.inputs);
     ASSERT_EQ(l.neurons.size(), c.neurons);
@@ -138,10 +138,10 @@ TEST(Layer, ShapeAndDrawsFollowTheCounts) {
 
 TEST(Layer, SameSeedSameWeightsAndNoReseedContinues) {
   const auto values = test::generator_values(2024, 36);
-  const net::layer first(3, 2);
-  const net::layer second(3, 2);  // continues where the first stopped: values 18 ... 35
+  const hashnet::layer first(3, 2);
+  const hashnet::layer second(3, 2);  // continues where the first stopped: values 18 ... 35
   std::srand(2024);
-  const net::layer again(3, 2);
+  const hashnet::layer again(3, 2);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(bits(again.neurons[i].weights), bits(first.neurons[i].weights));
     EXPECT_EQ(bits(second.neurons[i].weights), bits(test::weights_from(values, 3, 18 + 6 * i)));
@@ -151,16 +151,16 @@ TEST(Layer, SameSeedSameWeightsAndNoReseedContinues) {
 
 TEST(Copies, ShareNothingWithTheirSource) {
   std::srand(5);
-  net::layer source(2, 3);
-  net::layer copy = source;
-  const net::layer before = source;
+  hashnet::layer source(2, 3);
+  hashnet::layer copy = source;
+  const hashnet::layer before = source;
   source.neurons[0].weights[1] = 42.0f;
   EXPECT_EQ(bits(copy.neurons[0].weights), bits(before.neurons[0].weights));
   copy.neurons[1].weights[3] = -42.0f;
   EXPECT_EQ(bits(source.neurons[1].weights), bits(before.neurons[1].weights));
 
-  net::neuron n(2);
-  net::neuron n_copy = n;
+  hashnet::neuron n(2);
+  hashnet::neuron n_copy = n;
   n.weights[0] = 7.0f;
   EXPECT_NE(bits(n_copy.weights[0]), bits(7.0f));
   n_copy = n;  // assignment copies too

@@ -28,11 +28,11 @@ case "$mode" in
     ;;
   carries)
     symbols=$("$nm" -C --defined-only "$1")
-    for operation in 'net::neuron::neuron(int)' 'net::layer::layer(int, int)' \
-      'net::network::network()' 'net::network::network(int, int, int, int)' \
-      'net::network::count_weights() const' 'net::network::export_weights() const' \
-      'net::network::import_weights(' 'net::network::feed_forward(' \
-      'net::network::logistic(float, float)'; do
+    for operation in 'hashnet::neuron::neuron(int)' 'hashnet::layer::layer(int, int)' \
+      'hashnet::network::network()' 'hashnet::network::network(int, int, int, int)' \
+      'hashnet::network::count_weights() const' 'hashnet::network::export_weights() const' \
+      'hashnet::network::import_weights(' 'hashnet::network::feed_forward(' \
+      'hashnet::network::logistic(float, float)'; do
       grep -qF " $operation" <<<"$symbols" || fail "the program lacks $operation"
     done
     [ $status -eq 0 ] && echo "ok: the program carries the component"

@@ -14,7 +14,7 @@
 extern "C" double (*const hashnet_msvcrt_exp)(double) __asm__("__imp__exp");
 #endif
 
-namespace net {
+namespace hashnet {
 
 /// e^x by the C library the component is defined with: msvcrt.dll on Windows (asked only for
 /// |x| <= 800, with the same result as a correct exp), the system's libm elsewhere.
@@ -32,4 +32,4 @@ inline double c_library_exp(double x) {
 #endif
 }
 
-}  // namespace net
+}  // namespace hashnet

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace net {
+namespace hashnet {
 
 /// The next value of the C library's generator `rand`, brought to the range 0 ... 32767.
 std::int32_t next_generator_value();
@@ -17,4 +17,4 @@ float weight_from_values(std::int32_t a, std::int32_t b);
 /// Draws one initial weight from two consecutive generator values, the first minus the second.
 float draw_weight();
 
-}  // namespace net
+}  // namespace hashnet

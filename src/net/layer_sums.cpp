@@ -7,7 +7,7 @@
 #include <immintrin.h>
 #endif
 
-namespace net::layer_sums {
+namespace hashnet::layer_sums {
 
 namespace {
 
@@ -335,4 +335,4 @@ void compute(const layer& l, std::size_t count, const double* x, std::size_t ava
   compute_with(fastest_available(), l, count, x, available_inputs, sums);
 }
 
-}  // namespace net::layer_sums
+}  // namespace hashnet::layer_sums

@@ -5,7 +5,7 @@
 
 #include "net/neuron.h"
 
-namespace net::layer_sums {
+namespace hashnet::layer_sums {
 
 /// The ways of computing the sums; all give the same bits.
 enum class kernel {
@@ -35,4 +35,4 @@ void compute(const layer& l, std::size_t count, const double* x, std::size_t ava
 void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
                   std::size_t available_inputs, float* sums);
 
-}  // namespace net::layer_sums
+}  // namespace hashnet::layer_sums

@@ -11,7 +11,7 @@
 #include "net/out_of_memory.h"
 #include "net/walk.h"
 
-namespace net {
+namespace hashnet {
 
 namespace {
 
@@ -203,4 +203,4 @@ float network::logistic(float activation, float response) {
   return static_cast<float>(1.0 / (1.0 + c_library_exp(q)));
 }
 
-}  // namespace net
+}  // namespace hashnet

@@ -6,7 +6,7 @@
 
 #include "net/neuron.h"
 
-namespace net {
+namespace hashnet {
 
 /// Layers of neurons, each reading all outputs of the layer before it.
 ///
@@ -81,4 +81,4 @@ struct network {
   void build_layers();
 };
 
-}  // namespace net
+}  // namespace hashnet

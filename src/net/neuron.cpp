@@ -6,7 +6,7 @@
 #include "net/draw.h"
 #include "net/out_of_memory.h"
 
-namespace net {
+namespace hashnet {
 
 namespace {
 
@@ -88,4 +88,4 @@ layer& layer::operator=(const layer& other) {
   return *this;
 }
 
-}  // namespace net
+}  // namespace hashnet

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace net {
+namespace hashnet {
 
 /// An ordered list of single-precision values: a neuron's weights, the input or output list of an
 /// evaluation, or the flat list of all weights of a network.
@@ -56,4 +56,4 @@ struct layer {
   ~layer() = default;
 };
 
-}  // namespace net
+}  // namespace hashnet

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace net {
+namespace hashnet {
 
 void out_of_memory() noexcept {
   // One write of a constant: nothing here may allocate.
@@ -12,4 +12,4 @@ void out_of_memory() noexcept {
   std::exit(1);
 }
 
-}  // namespace net
+}  // namespace hashnet

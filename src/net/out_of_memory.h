@@ -5,7 +5,7 @@
 #include <new>
 #include <stdexcept>
 
-namespace net {
+namespace hashnet {
 
 /// Writes "out of memory" and a line end to standard error and ends the process with status 1,
 /// through std::exit: the embedder's exit handlers run and its buffered output is delivered.
@@ -34,4 +34,4 @@ void reserve_or_exit(Sequence& sequence, unsigned long long count) {
   sequence.reserve(static_cast<typename Sequence::size_type>(count));
 }
 
-}  // namespace net
+}  // namespace hashnet

@@ -4,7 +4,7 @@
 
 #include "net/walk.h"
 
-namespace net {
+namespace hashnet {
 
 float reference_weighted_sum(const neuron& n, const weight_list& inputs) {
   const walk::terms t = walk::terms_of(n, inputs.size());
@@ -33,4 +33,4 @@ weight_list reference_feed_forward(const network& n, weight_list inputs) {
   return outputs;
 }
 
-}  // namespace net
+}  // namespace hashnet

@@ -4,7 +4,7 @@
 
 #include "net/network.h"
 
-namespace net {
+namespace hashnet {
 
 /// One neuron's weighted sum over `inputs`: its terms one at a time in ascending weight index,
 /// the bias term last, each rounded to float before the next is added.
@@ -14,4 +14,4 @@ float reference_weighted_sum(const neuron& n, const weight_list& inputs);
 /// at a time, one term at a time, fresh lists for every layer.
 weight_list reference_feed_forward(const network& n, weight_list inputs);
 
-}  // namespace net
+}  // namespace hashnet

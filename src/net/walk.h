@@ -7,7 +7,7 @@
 
 #include "net/network.h"
 
-namespace net::walk {
+namespace hashnet::walk {
 
 /// The input value that each neuron's bias weight multiplies.
 constexpr float bias_input = -1.0f;
@@ -57,4 +57,4 @@ inline float add_term(float sum, float weight, double input) {
   return static_cast<float>(static_cast<double>(weight) * input + static_cast<double>(sum));
 }
 
-}  // namespace net::walk
+}  // namespace hashnet::walk

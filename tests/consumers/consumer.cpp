@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+// Networking code often names Boost.Asio or the Networking TS `net`; the component's names must
+// not clash with such an alias.
+namespace net = std;
+
 #include "net/network.h"
 
 // The embedder's own allocation functions: the component must call these, not bring its own.
@@ -49,19 +53,19 @@ void print_bits(const std::vector<float>& values) {
 int outputs() {
   const std::int32_t topologies[][4] = {{2, 2, 2, 3}, {5, 3, 2, 9}, {40, 7, 3, 33}, {0, 2, 1, 4}};
   for (const auto& t : topologies) {
-    net::network n(t[0], t[1], t[2], t[3]);
+    hashnet::network n(t[0], t[1], t[2], t[3]);
     std::vector<float> weights(static_cast<std::size_t>(n.count_weights()));
     for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = sixteenths(i * 7, 20);
     n.import_weights(weights);
     std::vector<float> inputs(static_cast<std::size_t>(t[0]));
     for (std::size_t i = 0; i < inputs.size(); ++i) inputs[i] = sixteenths(i * 3, 40);
     print_bits(n.feed_forward(inputs));
-    const net::network copy = n;
+    const hashnet::network copy = n;
     print_bits(copy.feed_forward(inputs));
   }
   // Weights drawn from rand: the same C library gives the same network.
   std::srand(7);
-  const net::network drawn;
+  const hashnet::network drawn;
   print_bits(drawn.export_weights());
   print_bits(drawn.feed_forward({0.5f, -0.25f}));
   if (own_allocations == 0) {
@@ -72,15 +76,15 @@ int outputs() {
 }
 
 // About 64 MB of weights in one network.
-net::network big_network() { return net::network(4'000'000, 1, 1, 4); }
+hashnet::network big_network() { return hashnet::network(4'000'000, 1, 1, 4); }
 
 int exhaust(const std::string& what) {
   // Copies are kept until memory runs out; the list of them is reserved first, so that every
   // later allocation is one of the component's.
-  std::vector<net::network> networks;
-  std::vector<net::layer> layers;
-  std::vector<net::neuron> neurons;
-  std::vector<net::weight_list> lists;
+  std::vector<hashnet::network> networks;
+  std::vector<hashnet::layer> layers;
+  std::vector<hashnet::neuron> neurons;
+  std::vector<hashnet::weight_list> lists;
   networks.reserve(400);
   layers.reserve(400);
   neurons.reserve(400);
@@ -103,10 +107,10 @@ int exhaust(const std::string& what) {
     neurons.push_back(big_network().layers[0].neurons[0]);
     for (int i = 0; i < 399; ++i) neurons.push_back(neurons.front());
   } else if (what == "export") {
-    const net::network n = big_network();
+    const hashnet::network n = big_network();
     for (int i = 0; i < 400; ++i) lists.push_back(n.export_weights());
   } else if (what == "feed-forward") {
-    const net::network n(1, 2'000'000, 1, 1);  // each evaluation gives 8 MB of outputs
+    const hashnet::network n(1, 2'000'000, 1, 1);  // each evaluation gives 8 MB of outputs
     for (int i = 0; i < 1000; ++i) lists.push_back(n.feed_forward({1.0f}));
   } else {
     std::fprintf(stderr, "unknown operation %s\n", what.c_str());

@@ -3,5 +3,5 @@
 # Usage: installed-headers.sh INCLUDE_DIR
 set -u
 found=$(cd "$1" && find . -type f | sort | tr '\n' ' ')
-[ "$found" = "./net/network.h ./net/neuron.h " ] || { echo "FAIL: installed: $found" >&2; exit 1; }
+[ "$found" = "./hashnet/net/network.h ./hashnet/net/neuron.h " ] || { echo "FAIL: installed: $found" >&2; exit 1; }
 echo "ok: only the public headers are installed"

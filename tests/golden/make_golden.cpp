@@ -107,7 +107,7 @@ int main() {
   std::printf(
       "# Golden results of the reference evaluation, written by make_golden.cpp on x86-64.\n");
   for (const shape& s : shapes) {
-    net::network n(s.inputs, s.outputs, s.hidden, s.width);
+    hashnet::network n(s.inputs, s.outputs, s.hidden, s.width);
     std::vector<float> weights(static_cast<std::size_t>(n.count_weights()));
     for (float& w : weights) w = v.weight();
     n.import_weights(weights);
@@ -118,7 +118,7 @@ int main() {
       std::printf("case");
       print_list(inputs);
       std::printf(" :");
-      print_list(net::reference_feed_forward(n, inputs));
+      print_list(hashnet::reference_feed_forward(n, inputs));
       std::printf("\n");
     }
   }
