@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs oom_threads_probe RUNS times, each run running out of memory in eight threads at once, and
+# checks every run: exactly one "out of memory" and a line end on standard error, exit status 1,
+# and the two lines the probe had written to standard output (a file, so they were still in
+# the buffers) delivered.
+#
+# Usage: oom_threads_test.sh PLATFORM RUNS [RUNNER...] PROBE
+# PLATFORM is `native`, `wine` (a Windows program: CR LF line ends) or `qemu`.
+set -u
+platform=$1
+runs=$2
+shift 2
+run=("$@")
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+expected_err=$'out of memory\n'
+expected_out=$'written through stdio before the failure\nwritten through std::cout before the failure\n'
+if [ "$platform" = wine ]; then
+  expected_err=$'out of memory\r\n'
+  expected_out=${expected_out//$'\n'/$'\r\n'}
+fi
+
+failures=0
+for ((i = 1; i <= runs; i++)); do
+  # A hang is a failure too: a thread that waits for ever on the exit of another.
+  timeout 60 "${run[@]}" >"$tmp/out" 2>"$tmp/err"
+  status=$?
+  problem=
+  if [ "$status" -ne 1 ]; then
+    problem="exit status $status"
+  elif [ "$(cat "$tmp/err"; echo .)" != "$expected_err." ]; then
+    problem="standard error holds: $(od -c "$tmp/err" | head -5)"
+  elif [ "$(cat "$tmp/out"; echo .)" != "$expected_out." ]; then
+    problem="standard output holds: $(od -c "$tmp/out" | head -5)"
+  fi
+  if [ -n "$problem" ]; then
+    failures=$((failures + 1))
+    [ "$failures" -le 3 ] && echo "FAIL run $i: $problem" >&2
+  fi
+done
+[ "$failures" -eq 0 ] || { echo "FAIL: $failures of $runs runs" >&2; exit 1; }
+echo "ok: $runs runs"
