@@ -1,12 +1,13 @@
-// Threads for the tests: std::thread, and on Windows the Windows API, which every mingw-w64
-// toolchain has (Debian's win32-threads one has no std::thread) and which msvcrt.dll serves
-// like any thread of the process.
+// Threads for the tests: std::thread, except where the standard library is a libstdc++ for
+// Windows without threads (Debian's win32-threads mingw-w64 toolchain): there the Windows API,
+// whose threads msvcrt.dll serves like any other.
 #pragma once
 
 #include <cstdlib>
 #include <vector>
 
-#ifdef _WIN32
+#if defined(_WIN32) && defined(__GLIBCXX__) && !defined(_GLIBCXX_HAS_GTHREADS)
+#define TEST_THREADS_WINDOWS_API 1
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -20,7 +21,7 @@
 
 namespace test {
 
-#ifdef _WIN32
+#ifdef TEST_THREADS_WINDOWS_API
 namespace detail {
 
 template <typename Body>
@@ -43,10 +44,12 @@ DWORD WINAPI run_thread(LPVOID start) {
 /// A thread that cannot be started ends the process: the caller's checks would count on it.
 template <typename Body>
 void on_threads(int count, const Body& body) {
-#ifdef _WIN32
+#ifdef TEST_THREADS_WINDOWS_API
   std::vector<detail::thread_start<Body>> starts;
   for (int i = 0; i < count; ++i) starts.push_back({&body, i});
+  // Room for every handle first: once started, the threads may leave no memory to grow into.
   std::vector<HANDLE> threads;
+  threads.reserve(starts.size());
   for (auto& start : starts) {
     HANDLE thread = CreateThread(nullptr, 0, &detail::run_thread<Body>, &start, 0, nullptr);
     if (thread == nullptr) std::abort();
@@ -58,6 +61,7 @@ void on_threads(int count, const Body& body) {
   }
 #else
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) threads.emplace_back([&body, i] { body(i); });
   for (auto& thread : threads) thread.join();
 #endif
