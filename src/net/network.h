@@ -15,9 +15,9 @@ namespace hashnet {
 /// none changes it meanwhile (`import_weights`, assignment, a write to a field). Construction
 /// draws from `rand`, which the component never seeds (see `neuron`). Wherever memory runs out
 /// inside an operation, copies included, the process writes "out of memory" and a line end to
-/// standard error, flushes every C stream and ends with status 1 through `std::_Exit`, once even
-/// when several threads run out together; no failure reaches the caller. Exit handlers
-/// (`atexit`) and the destructors of static objects do not run then.
+/// standard error, flushes every C stream and ends at once with status 1 (`std::_Exit`; on Windows
+/// `TerminateProcess`), once even when several threads run out together; no failure reaches the
+/// caller. Exit handlers (`atexit`) and the destructors of static objects do not run then.
 ///
 /// Counts it cannot honour get a defined answer rather than undefined behaviour:
 /// - `hidden_layer_count` 0 builds one layer, the output layer, reading the inputs directly; a

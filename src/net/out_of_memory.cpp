@@ -3,6 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 namespace hashnet {
 
 void out_of_memory() noexcept {
@@ -17,11 +27,18 @@ void out_of_memory() noexcept {
   // One write of a constant: nothing here may allocate.
   static const char message[] = "out of memory\n";
   std::fwrite(message, 1, sizeof message - 1, stderr);
-  // What the caller's streams still hold is delivered. std::exit would then run the exit
-  // handlers and static destructors while other threads go on: it may not be called by two
-  // threads at once, and under wine it removes the unwind tables that a later failure in another
-  // thread still needs. _Exit ends every thread at once and runs nothing more.
+  // What the caller's streams still hold is delivered. std::exit would then run exit handlers
+  // and static destructors while the other threads still run: under wine that removes the
+  // unwind tables that a failure in another thread still needs, which then ends in
+  // std::terminate. The process ends instead with every thread at once and runs nothing more.
   std::fflush(nullptr);
+#ifdef _WIN32
+  // msvcrt's _Exit is ExitProcess, which still runs the DLLs' detach code after the other
+  // threads are stopped wherever they were (a lock they held stays taken), and under wine now
+  // and then lets the process be killed before its status is set (seen with winpthreads).
+  // TerminateProcess runs nothing.
+  TerminateProcess(GetCurrentProcess(), 1);
+#endif
   std::_Exit(1);
 }
 
