@@ -4,11 +4,16 @@
 // and over, and once all of them are at it every allocation fails. The process should end with
 // one "out of memory" line on standard error, status 1, the two buffered lines delivered, and
 // the exit handler not run.
+//
+// `oom_threads_probe flushing` adds a thread that flushes every stream (fflush(nullptr)) over
+// and over meanwhile, as a caller's thread may, or exit does; the process should end just the
+// same, not wait for ever on the C runtime's locks.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "net/network.h"
@@ -33,7 +38,8 @@ void* operator new(std::size_t size) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
-int main() {
+int main(int argc, char** argv) {
+  const bool flushing = argc > 1 && std::string(argv[1]) == "flushing";
   std::printf("written through stdio before the failure\n");
   std::cout << "written through std::cout before the failure\n";
   std::atexit([] { std::fputs("exit handler ran\n", stderr); });
@@ -41,9 +47,14 @@ int main() {
   std::srand(1);
   const hashnet::network shared(16, 4, 3, 40);
   const std::vector<float> inputs(16, 0.5f);
-  test::on_threads(thread_count + 1, [&](int thread) {
+  test::on_threads(thread_count + 2, [&](int thread) {
     if (thread == thread_count) {
-      // The last one waits until every other thread has copied and evaluated once.
+      if (!flushing) return;
+      for (;;) std::fflush(nullptr);
+    }
+    if (thread == thread_count + 1) {
+      // The last one, started when every thread is (starting one allocates), waits until every
+      // evaluating thread has copied and evaluated once.
       while (threads_at_work.load() < thread_count) {
       }
       exhausted.store(true);

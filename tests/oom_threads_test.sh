@@ -2,15 +2,19 @@
 # Runs oom_threads_probe RUNS times, each run running out of memory in eight threads at once, and
 # checks every run: exactly one "out of memory" and a line end on standard error, exit status 1,
 # and the two lines the probe had written to standard output (a file, so they were still in
-# the buffers) delivered.
+# the buffers) delivered. A run that does not end within a minute stops the test.
 #
-# Usage: oom_threads_test.sh PLATFORM RUNS [RUNNER...] PROBE
-# PLATFORM is `native`, `wine` (a Windows program: CR LF line ends) or `qemu`.
+# Usage: oom_threads_test.sh CASE PLATFORM RUNS [RUNNER...] PROBE
+# CASE is `quiet` or `flushing` (another thread flushes every stream meanwhile); PLATFORM is
+# `native`, `wine` (a Windows program: CR LF line ends) or `qemu`.
 set -u
-platform=$1
-runs=$2
-shift 2
+probe_case=$1
+platform=$2
+runs=$3
+shift 3
 run=("$@")
+probe_args=()
+[ "$probe_case" = flushing ] && probe_args=(flushing)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -24,10 +28,13 @@ fi
 failures=0
 for ((i = 1; i <= runs; i++)); do
   # A hang is a failure too: a thread that waits for ever on the exit of another.
-  timeout 60 "${run[@]}" >"$tmp/out" 2>"$tmp/err"
+  timeout 60 "${run[@]}" "${probe_args[@]}" >"$tmp/out" 2>"$tmp/err"
   status=$?
   problem=
-  if [ "$status" -ne 1 ]; then
+  if [ "$status" -eq 124 ]; then
+    echo "FAIL run $i: still running after a minute" >&2
+    exit 1
+  elif [ "$status" -ne 1 ]; then
     problem="exit status $status"
   elif [ "$(cat "$tmp/err"; echo .)" != "$expected_err." ]; then
     problem="standard error holds: $(od -c "$tmp/err" | head -5)"

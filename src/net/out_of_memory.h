@@ -7,7 +7,7 @@
 
 namespace hashnet {
 
-/// Writes "out of memory" and a line end to standard error, flushes every C stream and ends the
+/// Flushes every C stream, writes "out of memory" and a line end to standard error and ends the
 /// process with status 1 at once (std::_Exit; on Windows TerminateProcess): buffered stdio output
 /// (std::cout's included, which writes through stdio by default) is delivered, but exit handlers
 /// (atexit), the destructors of static objects and DLLs' detach code do not run. Where several

@@ -43,6 +43,8 @@ tail -n 1 "$tmp/posix.out" | grep -q '^threads agree' || fail "std::threads disa
 cmp "$tmp/posix.out" "$tmp/win32.out" ||
   fail "the posix build's bits differ: $(diff "$tmp/posix.out" "$tmp/win32.out" | head -5)"
 
-bash "$source_dir/tests/oom_threads_test.sh" wine "$runs" "$runner" "$tmp/build/oom_threads_probe.exe" ||
-  fail "out of memory in std::threads"
+for probe_case in quiet flushing; do
+  bash "$source_dir/tests/oom_threads_test.sh" "$probe_case" wine "$runs" "$runner" \
+    "$tmp/build/oom_threads_probe.exe" || fail "out of memory in std::threads ($probe_case)"
+done
 echo "ok: std::thread programs against the win32-threads library"
