@@ -8,9 +8,10 @@
 # program for another processor). A Linux process gets its address space capped so that the
 # request fails at once: 512 MiB natively, and under qemu 768 MiB, since the emulator's own
 # translation buffers and mappings take a few hundred MiB of it; what is left is still far less
-# than any request of the probe (the copy cases size their sources by what is left). A 32-bit Windows process under wine has only 2 GiB, which the
-# probe's requests exceed by themselves, and wine needs its address space as it is; there the
-# copy cases reserve all of it but one region themselves.
+# than any request of the probe (the copy cases size their sources by what is left). A 32-bit
+# Windows process under wine has only 2 GiB, which the probe's requests exceed by themselves, and
+# wine needs its address space as it is; there the copy cases reserve all of it but one region
+# themselves.
 set -u
 probe_case=$1
 platform=$2
