@@ -4,10 +4,14 @@
 # exactly as those modes make them (every subnormal weight, input and output becomes zero of its
 # sign), and somewhere they do differ.
 #
-# Usage: fp-environment.sh PLAIN FAST_MATH   (the same probe, linked without and with -ffast-math)
-set -u
+# Usage: fp-environment.sh PLAIN FAST_MATH [RUNNER...]
+#   PLAIN, FAST_MATH  the same probe, linked without and with -ffast-math
+#   RUNNER            what runs them (cmake/wine-run.sh for Windows programs), or nothing
+set -uo pipefail
 plain=$1
 fast=$2
+shift 2
+run=("$@")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 status=0
@@ -16,9 +20,11 @@ fail() {
   status=1
 }
 
-"$plain" evaluate >"$tmp/plain" || fail "plain probe: status $?"
-"$plain" flushed >"$tmp/model" || fail "plain probe (flushed): status $?"
-"$fast" evaluate >"$tmp/fast" || fail "-ffast-math probe: status $?"
+# A Windows program ends its lines with CR LF.
+probe() { "${run[@]}" "$@" | tr -d '\r'; }
+probe "$plain" evaluate >"$tmp/plain" || fail "plain probe: status $?"
+probe "$plain" flushed >"$tmp/model" || fail "plain probe (flushed): status $?"
+probe "$fast" evaluate >"$tmp/fast" || fail "-ffast-math probe: status $?"
 [ "$(head -1 "$tmp/plain")" = "flush-to-zero 0 denormals-are-zero 0" ] ||
   fail "plain probe starts with $(head -1 "$tmp/plain")"
 [ "$(head -1 "$tmp/fast")" = "flush-to-zero 1 denormals-are-zero 1" ] ||
