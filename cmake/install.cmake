@@ -1,16 +1,17 @@
 # Install rules and the Windows release package.
 #
-# Two install components:
-# - development: the component's public headers, its library, a CMake package (hashnet::net)
-#   and a pkg-config file;
-# - program: the executable with the README and the license, which is all the release zip holds.
+# Two install components, and on Windows one zip of each:
+# - development: the component's public headers, its library, a CMake package (hashnet::net),
+#   a pkg-config file and the licence; the development kit, hashnet-<version>-win32-dev.zip;
+# - program: the executable with the README and the licence, the release zip,
+#   hashnet-<version>-win32.zip.
 include(CMakePackageConfigHelpers)
 
 set(HASHNET_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/hashnet)
 
+# The target's include directory for installs is set where the target is defined (src/net).
 install(TARGETS hashnet_net EXPORT hashnet-targets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hashnet)
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(FILES ${HASHNET_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hashnet/net
         COMPONENT development)
 install(EXPORT hashnet-targets NAMESPACE hashnet:: DESTINATION ${HASHNET_CMAKE_DIR}
@@ -28,6 +29,7 @@ file(RELATIVE_PATH HASHNET_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfi
 configure_file(cmake/hashnet.pc.in ${PROJECT_BINARY_DIR}/hashnet.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/hashnet.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT development)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development)
 
 if(TARGET hashnet)
   if(WIN32)
@@ -42,7 +44,9 @@ if(TARGET hashnet)
 endif()
 
 # cpack (or `cpack --preset windows` after a mingw build): hashnet-<version>-win32.zip with the
-# stripped program, the README and the license.
+# stripped program, the README and the licence. `cpack --config CPackConfig-dev.cmake` (or
+# `cpack --preset windows-dev`): the development kit, hashnet-<version>-win32-dev.zip, the
+# development component as it installs (CMake strips programs only, never a static library).
 set(CPACK_PACKAGE_NAME hashnet)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the hashnet authors")
@@ -50,8 +54,10 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};hashnet;program;/")
 if(WIN32)
-  set(CPACK_PACKAGE_FILE_NAME hashnet-${PROJECT_VERSION}-win32)
+  set(HASHNET_PACKAGE_NAME hashnet-${PROJECT_VERSION}-win32)
 else()
-  set(CPACK_PACKAGE_FILE_NAME hashnet-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
+  set(HASHNET_PACKAGE_NAME hashnet-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 endif()
+set(CPACK_PACKAGE_FILE_NAME ${HASHNET_PACKAGE_NAME})
 include(CPack)
+configure_file(cmake/CPackConfig-dev.cmake.in ${PROJECT_BINARY_DIR}/CPackConfig-dev.cmake @ONLY)

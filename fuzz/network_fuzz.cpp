@@ -1,15 +1,24 @@
-// Turns its bytes into a small network, a sequence of changes to its public fields, import lists
-// and input lists, and checks what must hold for any caller: no sanitizer report, a weight list
-// as long as count_weights() says, import either complete or not at all, export-import-export
-// unchanged, and feed_forward equal to the plain reference evaluation bit for bit.
+// Turns its bytes into a network, a sequence of changes to its public fields, import lists, input
+// lists, evaluations with a kernel of the input's choice, and copies and assignments, and checks
+// what must hold for any caller: no sanitizer report, a weight list as long as count_weights()
+// says, import either complete or not at all, export-import-export unchanged, feed_forward equal
+// to the plain reference evaluation bit for bit, every kernel's sums equal to the plain weighted
+// sum, and a copy or an assigned object that counts, lists and evaluates as its source does.
+//
+// Input layout: four topology bytes (inputs, outputs, hidden layers, neurons per hidden layer),
+// one byte whose low bits widen the inputs and the hidden layers past 64, four bytes of seed for
+// the generator, then steps, each a byte naming it and the bytes it reads.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <utility>
 #include <vector>
 
+#include "net/layer_sums.h"
 #include "net/network.h"
 #include "net/reference.h"
 
@@ -53,11 +62,15 @@ void check(bool holds, const char* what) {
   }
 }
 
+bool same_bits(float a, float b) {
+  if (std::isnan(a) && std::isnan(b)) return true;  // which NaN is not part of the contract
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::isnan(a[i]) && std::isnan(b[i])) continue;  // which NaN is not part of the contract
-    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return false;
+    if (!same_bits(a[i], b[i])) return false;
   }
   return true;
 }
@@ -68,12 +81,123 @@ std::vector<float> list_from(bytes& in, std::size_t length) {
   return list;
 }
 
+// An input list of the network's length, now and then one entry too long.
+std::vector<float> inputs_for(const hashnet::network& n, bytes& in) {
+  const long wanted = static_cast<long>(n.input_count) + (in.next() % 5 == 0 ? 1 : 0);
+  const std::size_t length = wanted > 0 && wanted < 160 ? static_cast<std::size_t>(wanted) : 0;
+  return list_from(in, length);
+}
+
+// A topology of small counts, a negative one allowed; with the widening bits, inputs and hidden
+// layers past 64, where the evaluation's working lists move to the heap.
+hashnet::network network_from(bytes& in) {
+  std::int32_t inputs = static_cast<std::int32_t>(in.next() % 24) - 2;
+  const std::int32_t outputs = static_cast<std::int32_t>(in.next() % 16) - 2;
+  const std::int32_t hidden = static_cast<std::int32_t>(in.next() % 6) - 2;
+  std::int32_t width = static_cast<std::int32_t>(in.next() % 24) - 2;
+  const std::uint8_t widen = in.next();
+  if (widen & 1) inputs += 60;
+  if (widen & 2) width += 60;
+  std::srand(in.next32());
+  return hashnet::network(inputs, outputs, hidden, width);
+}
+
+// The kernel the input names, if the processor can run it.
+bool kernel_from(bytes& in, hashnet::layer_sums::kernel& k) {
+  constexpr std::size_t kernels = std::size(hashnet::layer_sums::all_kernels);
+  k = hashnet::layer_sums::all_kernels[in.next() % kernels];
+  return hashnet::layer_sums::available(k);
+}
+
+// Layers 0 ... hidden_layer_count and a layer's neurons up to its neuron_count, as far as they
+// exist: what every walk over the network visits.
+std::size_t layers_walked(const hashnet::network& n) {
+  const long long wanted = static_cast<long long>(n.hidden_layer_count) + 1;
+  if (wanted <= 0) return 0;
+  return static_cast<unsigned long long>(wanted) < n.layers.size()
+             ? static_cast<std::size_t>(wanted)
+             : n.layers.size();
+}
+std::size_t neurons_walked(const hashnet::layer& l) {
+  if (l.neuron_count <= 0) return 0;
+  return static_cast<std::size_t>(l.neuron_count) < l.neurons.size()
+             ? static_cast<std::size_t>(l.neuron_count)
+             : l.neurons.size();
+}
+
+// The first `count` neurons' sums of `l` over `inputs` by kernel `k`, each checked against the
+// plain weighted sum.
+std::vector<float> checked_sums(hashnet::layer_sums::kernel k, const hashnet::layer& l,
+                                std::size_t count, const std::vector<float>& inputs) {
+  const std::vector<double> wide(inputs.begin(), inputs.end());
+  std::vector<float> sums(count);
+  hashnet::layer_sums::compute_with(k, l, count, wide.data(), wide.size(), sums.data());
+  for (std::size_t j = 0; j < count; ++j) {
+    check(same_bits(sums[j], hashnet::reference_weighted_sum(l.neurons[j], inputs)),
+          "every kernel's sums equal the plain weighted sum");
+  }
+  return sums;
+}
+
+// The whole evaluation, layer by layer, with kernel `k`: the reference's outputs.
+void check_evaluation_with(hashnet::layer_sums::kernel k, const hashnet::network& n,
+                           const std::vector<float>& inputs) {
+  const std::vector<float> reference = hashnet::reference_feed_forward(n, inputs);
+  if (n.input_count < 0 || inputs.size() != static_cast<std::size_t>(n.input_count)) {
+    check(reference.empty(), "the reference answers a wrong length with an empty list");
+    return;
+  }
+  std::vector<float> layer_inputs = inputs;
+  std::vector<float> outputs;
+  for (std::size_t i = 0; i < layers_walked(n); ++i) {
+    if (i > 0) layer_inputs = outputs;
+    const hashnet::layer& l = n.layers[i];
+    outputs.clear();
+    for (float sum : checked_sums(k, l, neurons_walked(l), layer_inputs)) {
+      outputs.push_back(hashnet::network::logistic(sum, 1.0f));
+    }
+  }
+  check(same_bits(outputs, reference), "a kernel's evaluation equals the reference evaluation");
+}
+
 void check_weight_list(hashnet::network& n) {
   const std::vector<float> exported = n.export_weights();
   check(static_cast<std::size_t>(n.count_weights()) == exported.size(),
         "count_weights() is the length of export_weights()");
   n.import_weights(exported);
   check(same_bits(n.export_weights(), exported), "export, import, export changes nothing");
+}
+
+void check_same_neuron(const hashnet::neuron& copy, const hashnet::neuron& source) {
+  check(copy.input_count == source.input_count, "a copied neuron keeps its count");
+  check(same_bits(copy.weights, source.weights), "a copied neuron keeps its weights");
+}
+
+void check_same_layer(const hashnet::layer& copy, const hashnet::layer& source) {
+  check(copy.neuron_count == source.neuron_count &&
+            copy.inputs_per_neuron == source.inputs_per_neuron &&
+            copy.neurons.size() == source.neurons.size(),
+        "a copied layer keeps its counts");
+  for (std::size_t j = 0; j < source.neurons.size(); ++j) {
+    check_same_neuron(copy.neurons[j], source.neurons[j]);
+  }
+}
+
+// A copy must count, list and evaluate as its source does.
+void check_same_network(const hashnet::network& copy, const hashnet::network& source, bytes& in) {
+  check(copy.input_count == source.input_count && copy.output_count == source.output_count &&
+            copy.hidden_layer_count == source.hidden_layer_count &&
+            copy.neurons_per_hidden_layer == source.neurons_per_hidden_layer &&
+            copy.layers.size() == source.layers.size(),
+        "a copied network keeps its counts");
+  for (std::size_t i = 0; i < source.layers.size(); ++i) {
+    check_same_layer(copy.layers[i], source.layers[i]);
+  }
+  check(copy.count_weights() == source.count_weights(), "a copy counts as its source");
+  check(same_bits(copy.export_weights(), source.export_weights()), "a copy lists as its source");
+  const std::vector<float> inputs = inputs_for(source, in);
+  check(same_bits(copy.feed_forward(inputs), source.feed_forward(inputs)),
+        "a copy evaluates as its source");
 }
 
 // Changes one public field the way a careless caller might.
@@ -111,21 +235,75 @@ void change_fields(hashnet::network& n, bytes& in) {
   }
 }
 
+// Copies or assigns the network, one of its layers or one of its neurons, checks the result
+// against the source, and goes on with the copy in the source's place.
+void copy_step(hashnet::network& n, bytes& in) {
+  switch (in.next() % 5) {
+    case 0: {
+      hashnet::network copy(n);
+      check_same_network(copy, n, in);
+      n = std::move(copy);
+      return;
+    }
+    case 1: {
+      hashnet::network target = network_from(in);
+      target = n;
+      check_same_network(target, n, in);
+      n = std::move(target);
+      return;
+    }
+    case 2:
+    case 3: {
+      if (n.layers.empty()) return;
+      hashnet::layer& source = n.layers[in.next() % n.layers.size()];
+      hashnet::layer copy(source);
+      if (in.next() % 2) {
+        copy = hashnet::layer(static_cast<std::int32_t>(in.next() % 70) - 2,
+                              static_cast<std::int32_t>(in.next() % 70) - 2);
+        copy = source;
+      }
+      check_same_layer(copy, source);
+      hashnet::layer_sums::kernel k;
+      if (kernel_from(in, k)) {
+        const std::size_t count = neurons_walked(source);
+        const std::vector<float> inputs = list_from(in, static_cast<std::size_t>(in.next() % 80));
+        check(
+            same_bits(checked_sums(k, copy, count, inputs), checked_sums(k, source, count, inputs)),
+            "a copied layer sums as its source");
+      }
+      source = std::move(copy);
+      return;
+    }
+    default: {
+      if (n.layers.empty()) return;
+      hashnet::layer& l = n.layers[in.next() % n.layers.size()];
+      if (l.neurons.empty()) return;
+      hashnet::neuron& source = l.neurons[in.next() % l.neurons.size()];
+      hashnet::neuron copy(source);
+      if (in.next() % 2) {
+        copy = hashnet::neuron(static_cast<std::int32_t>(in.next() % 70) - 2);
+        copy = source;
+      }
+      check_same_neuron(copy, source);
+      const std::vector<float> inputs = list_from(in, static_cast<std::size_t>(in.next() % 80));
+      check(same_bits(hashnet::reference_weighted_sum(copy, inputs),
+                      hashnet::reference_weighted_sum(source, inputs)),
+            "a copied neuron sums as its source");
+      source = std::move(copy);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   bytes in(data, size);
-  // Topologies stay small so that one input stays small in memory; a negative count is allowed.
-  const std::int32_t inputs = static_cast<std::int32_t>(in.next() % 24) - 2;
-  const std::int32_t outputs = static_cast<std::int32_t>(in.next() % 16) - 2;
-  const std::int32_t hidden = static_cast<std::int32_t>(in.next() % 6) - 2;
-  const std::int32_t width = static_cast<std::int32_t>(in.next() % 24) - 2;
-  std::srand(in.next32());
-  hashnet::network n(inputs, outputs, hidden, width);
+  hashnet::network n = network_from(in);
   check_weight_list(n);
 
   while (!in.empty()) {
-    switch (in.next() % 4) {
+    switch (in.next() % 6) {
       case 0:
         change_fields(n, in);
         check_weight_list(n);
@@ -145,10 +323,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         break;
       }
+      case 2: {
+        hashnet::layer_sums::kernel k;
+        if (!kernel_from(in, k)) break;
+        check_evaluation_with(k, n, inputs_for(n, in));
+        break;
+      }
+      case 3:
+        copy_step(n, in);
+        check_weight_list(n);
+        break;
       default: {
-        const long wanted = static_cast<long>(n.input_count) + (in.next() % 5 == 0 ? 1 : 0);
-        const std::size_t length = wanted > 0 && wanted < 64 ? static_cast<std::size_t>(wanted) : 0;
-        const std::vector<float> list = list_from(in, length);
+        const std::vector<float> list = inputs_for(n, in);
         const std::vector<float> fast = n.feed_forward(list);
         check(same_bits(fast, hashnet::reference_feed_forward(n, list)),
               "feed_forward equals the reference evaluation");

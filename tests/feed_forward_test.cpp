@@ -54,6 +54,35 @@ TEST(Logistic, ExactValues) {
   }
 }
 
+// Responses that leave the quotient -activation / response inexact in float: formed in double,
+// as the rules say, the result is the float nearest the true value; formed in float first, the
+// quotient is off by up to half a float unit and each of these results lands on the neighbouring
+// float. The true values, worked out to 40 digits with decimal arithmetic (each activation and
+// response taken as the float it is), lie within 0.22 of a float unit of the expected float, so
+// no correct double route can give another.
+TEST(Logistic, InexactQuotientsAreFormedInDouble) {
+  struct Case {
+    float activation, response;
+    std::uint32_t result;
+  };
+  const Case cases[] = {
+      {-5.0f, 3.0f, 0x3e22ae95},    // 1 / (1 + e^(5/3))    = 0.158869104880915151375
+      {7.0f, -3.0f, 0x3db50ae4},    // 1 / (1 + e^(7/3))    = 0.088399677207058413628
+      {10.0f, -3.0f, 0x3d0d1668},   // 1 / (1 + e^(10/3))   = 0.034445195666211173098
+      {-25.0f, 9.0f, 0x3d6fc464},   // 1 / (1 + e^(25/9))   = 0.058536902874367887194
+      {-80.0f, 6.0f, 0x35d960d5},   // 1 / (1 + e^(40/3))   = 1.61959416922308939e-06
+      {-80.0f, 11.0f, 0x3a35dbbc},  // 1 / (1 + e^(80/11))  = 6.93734491350394888e-04
+      // The float 0.1 is 0.100000001490116119384765625; 1 / (1 + e^(1 / that)) and
+      // 1 / (1 + e^(5 / that)):
+      {-1.0f, 0.1f, 0x383e6999},  // 4.53978754669372836e-05
+      {-5.0f, 0.1f, 0x1b692bf6},  // 1.92875128499505106e-22
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bits(hashnet::network::logistic(c.activation, c.response)), c.result)
+        << c.activation << " / " << c.response;
+  }
+}
+
 // Sums whose exact value lies a little off the midpoint between two floats, less than half a
 // unit of a double from it: rounded to double first, as the rules say, the value lands on the
 // midpoint and goes to the even float; rounded from the x87 unit's 64-bit registers it keeps
@@ -185,6 +214,31 @@ TEST(FeedForward, WrongLengthGivesAnEmptyList) {
   EXPECT_EQ(n.feed_forward({0.25f, -0.75f}).size(), 2u);
 }
 
+// The plain reference is what every fast path is checked against, so it must answer a list of
+// the wrong length as feed_forward does: with an empty list. One row of each kind has the right
+// length, where both give one output per output neuron.
+TEST(FeedForward, WrongLengthGivesAnEmptyListFromTheReferenceToo) {
+  struct Case {
+    std::int32_t inputs, outputs, hidden, width;
+    std::size_t length;
+    std::size_t outputs_expected;
+  };
+  const Case cases[] = {
+      {2, 2, 2, 3, 0, 0},  {2, 2, 2, 3, 1, 0}, {2, 2, 2, 3, 3, 0},  {2, 2, 2, 3, 2, 2},
+      {5, 3, 1, 4, 4, 0},  {5, 3, 1, 4, 6, 0}, {5, 3, 1, 4, 50, 0}, {5, 3, 1, 4, 5, 3},
+      {0, 1, 1, 2, 1, 0},  {0, 1, 1, 2, 0, 1}, {3, 2, 0, 9, 2, 0},  {3, 2, 0, 9, 3, 2},
+      {-2, 2, 1, 3, 0, 0},  // no list has a negative length
+  };
+  for (const Case& c : cases) {
+    const hashnet::network n(c.inputs, c.outputs, c.hidden, c.width);
+    const std::vector<float> inputs(c.length, 0.25f);
+    SCOPED_TRACE(::testing::Message() << c.inputs << "," << c.outputs << "," << c.hidden << ","
+                                      << c.width << " given " << c.length << " inputs");
+    EXPECT_EQ(hashnet::reference_feed_forward(n, inputs).size(), c.outputs_expected);
+    EXPECT_EQ(n.feed_forward(inputs).size(), c.outputs_expected);
+  }
+}
+
 TEST(FeedForward, DefaultNetworkGivesTwoOutputsBetweenZeroAndOne) {
   for (unsigned seed = 1; seed <= 20; ++seed) {
     std::srand(seed);
@@ -286,6 +340,29 @@ TEST(FeedForward, BrokenInvariantsGiveTheDocumentedResults) {
   hashnet::network emptied = two_neuron_network(-1.0f);
   emptied.layers[1].neurons[0].weights.clear();
   EXPECT_EQ(bits(emptied.feed_forward({1.0f, 1.0f})), bits(std::vector<float>{half}));
+}
+
+// A hidden layer that lost a neuron: the output neurons, built for four inputs, get three. Each
+// forms its three input terms, none for weight 3, which meets no input, and its bias term with
+// weight 4, its last: with hidden outputs of 0.5 (all hidden weights 0), output weights 1, 1, 1,
+// 100 and bias j / 4, neuron j's sum is 1.5 - j / 4, exactly. A layer of this many alike neurons
+// goes through the vector kernels in blocks, so each width reaches another mix of block sizes.
+TEST(FeedForward, NeuronsThatExpectMoreInputsThanTheLayerGivesTakeTheirOwnBias) {
+  for (std::int32_t outputs : {4, 5, 8, 13, 16, 17, 35}) {
+    hashnet::network n(3, outputs, 1, 4);
+    std::vector<float> weights(4 * 4, 0.0f);
+    std::vector<float> expected;
+    for (std::int32_t j = 0; j < outputs; ++j) {
+      const float bias = static_cast<float>(j) / 4.0f;
+      weights.insert(weights.end(), {1.0f, 1.0f, 1.0f, 100.0f, bias});
+      expected.push_back(hashnet::network::logistic(1.5f - bias, 1.0f));
+    }
+    n.import_weights(weights);
+    n.layers[0].neurons.pop_back();
+    EXPECT_EQ(bits(n.feed_forward({1.0f, 2.0f, 3.0f})), bits(expected)) << outputs << " outputs";
+    EXPECT_EQ(bits(hashnet::reference_feed_forward(n, {1.0f, 2.0f, 3.0f})), bits(expected))
+        << outputs << " outputs";
+  }
 }
 
 }  // namespace

@@ -161,6 +161,85 @@ TEST(Network, TopologiesBuildTheirLayersAndDrawEveryWeightInListOrder) {
   }
 }
 
+// What a copy of a network must hold: the source's four numbers, every layer's counts and every
+// neuron's count and weights, so that it lists and evaluates exactly as the source does.
+void expect_same_network(const hashnet::network& copy, const hashnet::network& source) {
+  EXPECT_EQ(copy.input_count, source.input_count);
+  EXPECT_EQ(copy.output_count, source.output_count);
+  EXPECT_EQ(copy.hidden_layer_count, source.hidden_layer_count);
+  EXPECT_EQ(copy.neurons_per_hidden_layer, source.neurons_per_hidden_layer);
+  ASSERT_EQ(copy.layers.size(), source.layers.size());
+  for (std::size_t i = 0; i < source.layers.size(); ++i) {
+    const hashnet::layer& c = copy.layers[i];
+    const hashnet::layer& s = source.layers[i];
+    EXPECT_EQ(c.neuron_count, s.neuron_count) << "layer " << i;
+    EXPECT_EQ(c.inputs_per_neuron, s.inputs_per_neuron) << "layer " << i;
+    ASSERT_EQ(c.neurons.size(), s.neurons.size()) << "layer " << i;
+    for (std::size_t j = 0; j < s.neurons.size(); ++j) {
+      EXPECT_EQ(c.neurons[j].input_count, s.neurons[j].input_count) << i << "/" << j;
+      EXPECT_EQ(bits(c.neurons[j].weights), bits(s.neurons[j].weights)) << i << "/" << j;
+    }
+  }
+  EXPECT_EQ(copy.count_weights(), source.count_weights());
+  EXPECT_EQ(bits(copy.export_weights()), bits(source.export_weights()));
+  const std::size_t length =
+      source.input_count > 0 ? static_cast<std::size_t>(source.input_count) : 0;
+  for (float value : {0.5f, -3.0f}) {
+    const std::vector<float> inputs(length, value);
+    const std::vector<float> expected = source.feed_forward(inputs);
+    EXPECT_TRUE(test::same_outputs(copy.feed_forward(inputs), expected)) << "inputs of " << value;
+  }
+}
+
+// Copy construction and assignment onto a network of another topology. The four numbers of every
+// source differ from each other and from the target's, so that a copy that drops one of them, or
+// swaps two, shows; some sources have counts a caller changed, which are copied as they are.
+TEST(Network, CopiesTakeEverythingFromTheirSource) {
+  struct Case {
+    const char* shape;
+    std::int32_t source[4];  // inputs, outputs, hidden layers, neurons per hidden layer
+    std::int32_t target[4];
+    void (*change)(hashnet::network&);  // what a caller did to the source, if anything
+  };
+  const Case cases[] = {
+      {"wider onto narrower", {5, 3, 2, 7}, {2, 1, 1, 4}, nullptr},
+      {"narrower onto wider", {2, 1, 3, 4}, {6, 5, 2, 9}, nullptr},
+      {"more layers onto fewer", {3, 2, 4, 5}, {1, 4, 2, 3}, nullptr},
+      {"no hidden layer onto the default", {4, 3, 0, 6}, {2, 2, 2, 3}, nullptr},
+      {"the default onto no layer", {2, 3, 1, 4}, {5, 1, -1, 2}, nullptr},
+      {"no layer onto the default", {1, 2, -1, 3}, {2, 2, 2, 3}, nullptr},
+      {"hidden layer count changed",
+       {3, 2, 2, 4},
+       {1, 3, 4, 2},
+       [](hashnet::network& n) { n.hidden_layer_count = 1; }},
+      {"neuron and input counts changed",
+       {4, 2, 1, 3},
+       {2, 5, 3, 1},
+       [](hashnet::network& n) {
+         n.layers[0].neuron_count = 8;
+         n.layers[1].inputs_per_neuron = 11;
+         n.layers[1].neurons[0].input_count = 2;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    std::srand(21);
+    hashnet::network source(c.source[0], c.source[1], c.source[2], c.source[3]);
+    if (c.change != nullptr) c.change(source);
+    {
+      SCOPED_TRACE("copy construction");
+      const hashnet::network copied(source);
+      expect_same_network(copied, source);
+    }
+    {
+      SCOPED_TRACE("copy assignment");
+      hashnet::network assigned(c.target[0], c.target[1], c.target[2], c.target[3]);
+      assigned = source;
+      expect_same_network(assigned, source);
+    }
+  }
+}
+
 TEST(WeightList, PositionsFollowLayersNeuronsAndWeights) {
   hashnet::network n;
   n.import_weights(positions(29));

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "net/draw.h"
+#include "net/reference.h"
 #include "test_support.h"
 
 namespace {
@@ -65,6 +67,37 @@ TEST(WeightFromValues, ExtremeArgumentsGiveTheNearestFloatToTheExactQuotient) {
       {INT32_MIN, INT32_MIN, 0x00000000},  // +0
       {INT32_MAX, INT32_MAX, 0x00000000},
       {-1, 0, 0xb8000100},  // -1 / 32767 = -3.0518509e-05, the float nearest it
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bits(hashnet::weight_from_values(c.a, c.b)), c.weight) << c.a << " - " << c.b;
+  }
+}
+
+// Differences of more than 24 bits, which a float cannot hold: formed in float, the difference
+// or the quotient would be rounded once more and land on the neighbouring float. Each expected
+// value is the float nearest d / 32767, worked out in rationals as d * 2^-E / 32767 for the
+// float's unit 2^E, rounded to the nearest whole number; the float route is given beside it.
+TEST(WeightFromValues, LargeDifferencesAreDividedInDouble) {
+  struct Case {
+    std::int32_t a, b;
+    std::uint32_t weight;
+  };
+  const Case cases[] = {
+      // 2^24 + 1: 16777217 * 2^14 / 32767 = 8388864.508 -> 8388865 * 2^-14 = 512.015686. In
+      // float 2^24 + 1 rounds to 2^24, and 2^24 * 2^14 / 32767 = 8388864.004 -> 512.015625.
+      {16777217, 0, 0x44000101},
+      {0, 16777217, 0xc4000101},
+      {16777218, 1, 0x44000101},
+      // 32821111 * 2^14 / 32767 = 16411056.326 -> 16411056 * 2^-14 = 1001.65137; the float
+      // difference 32821112 gives 16411056.826 -> 1001.65143.
+      {32821111, 0, 0x447a69b0},
+      {-32821111, 0, 0xc47a69b0},
+      // 88974740 * 2^12 / 32767 = 11122181.922 -> 11122182 * 2^-12 = 2715.37646.
+      {-88974740, 0, 0xc529b606},
+      {0, -88974740, 0x4529b606},
+      // 241391733 * 2^11 / 32767 = 15087443.745 -> 15087444 * 2^-11 = 7366.91602.
+      {100000000, -141391733, 0x45e63754},
+      {-141391733, 100000000, 0xc5e63754},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(bits(hashnet::weight_from_values(c.a, c.b)), c.weight) << c.a << " - " << c.b;
@@ -167,6 +200,83 @@ TEST(Copies, ShareNothingWithTheirSource) {
   n.weights[2] = 8.0f;
   EXPECT_NE(bits(n_copy.weights[2]), bits(8.0f));
   EXPECT_EQ(bits(n_copy.weights[0]), bits(7.0f));
+}
+
+// What a copy must hold: the source's count and weights, so that it evaluates as the source does.
+void expect_same_neuron(const hashnet::neuron& copy, const hashnet::neuron& source,
+                        const char* how) {
+  EXPECT_EQ(copy.input_count, source.input_count) << how;
+  EXPECT_EQ(bits(copy.weights), bits(source.weights)) << how;
+  // Sums over as many inputs as the neuron reads, and over more and fewer than that.
+  for (std::size_t available : {std::size_t{0}, std::size_t{2}, std::size_t{5}, std::size_t{12}}) {
+    const std::vector<float> inputs(available, 0.75f);
+    EXPECT_EQ(bits(hashnet::reference_weighted_sum(copy, inputs)),
+              bits(hashnet::reference_weighted_sum(source, inputs)))
+        << how << ", " << available << " inputs";
+  }
+}
+
+void expect_same_layer(const hashnet::layer& copy, const hashnet::layer& source, const char* how) {
+  EXPECT_EQ(copy.neuron_count, source.neuron_count) << how;
+  EXPECT_EQ(copy.inputs_per_neuron, source.inputs_per_neuron) << how;
+  ASSERT_EQ(copy.neurons.size(), source.neurons.size()) << how;
+  for (std::size_t j = 0; j < source.neurons.size(); ++j) {
+    expect_same_neuron(copy.neurons[j], source.neurons[j], how);
+  }
+}
+
+// Copies onto objects of another shape, and from sources whose counts a caller changed (the
+// count fields are copied as they are, not worked out from the sequences). Every pair differs
+// in every count, so that a copy that drops a count, or swaps two, shows.
+TEST(Copies, OfANeuronTakeTheSourcesCountAndWeights) {
+  struct Case {
+    const char* shape;
+    std::int32_t source_inputs, target_inputs;
+    std::int32_t source_input_count;  // what the caller then set, or the count as built
+  };
+  const Case cases[] = {
+      {"3 inputs onto 7", 3, 7, 4},
+      {"7 inputs onto 3", 7, 3, 8},
+      {"0 inputs onto 2", 0, 2, 1},
+      {"2 inputs onto none", 2, -5, 3},
+      {"none onto 4", -5, 4, -4},
+      {"count lowered by the caller", 6, 1, 3},
+      {"count raised by the caller", 2, 9, 11},
+  };
+  for (const Case& c : cases) {
+    std::srand(3);
+    hashnet::neuron source(c.source_inputs);
+    source.input_count = c.source_input_count;
+    const hashnet::neuron copied(source);
+    expect_same_neuron(copied, source, c.shape);
+    hashnet::neuron assigned(c.target_inputs);
+    assigned = source;
+    expect_same_neuron(assigned, source, c.shape);
+  }
+}
+
+TEST(Copies, OfALayerTakeTheSourcesCountsAndNeurons) {
+  struct Case {
+    const char* shape;
+    std::int32_t source_count, source_inputs, target_count, target_inputs;
+    std::int32_t source_neuron_count;  // what the caller then set, or the count as built
+  };
+  const Case cases[] = {
+      {"3 of 2 onto 5 of 4", 3, 2, 5, 4, 3},          {"5 of 4 onto 3 of 2", 5, 4, 3, 2, 5},
+      {"2 of 6 onto 6 of 2", 2, 6, 6, 2, 2},          {"4 of 0 onto none", 4, 0, -2, 7, 4},
+      {"none onto 3 of 1", -2, 5, 3, 1, -2},          {"count raised by the caller", 2, 3, 4, 1, 9},
+      {"count lowered by the caller", 6, 1, 2, 5, 1},
+  };
+  for (const Case& c : cases) {
+    std::srand(4);
+    hashnet::layer source(c.source_count, c.source_inputs);
+    source.neuron_count = c.source_neuron_count;
+    const hashnet::layer copied(source);
+    expect_same_layer(copied, source, c.shape);
+    hashnet::layer assigned(c.target_count, c.target_inputs);
+    assigned = source;
+    expect_same_layer(assigned, source, c.shape);
+  }
 }
 
 }  // namespace

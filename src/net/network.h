@@ -19,6 +19,14 @@ namespace hashnet {
 /// Windows `TerminateProcess`), once even when several threads run out together; no failure
 /// reaches the caller. Exit handlers (`atexit`) and the destructors of static objects do not run.
 ///
+/// The results are the documented bits in the floating-point environment a program starts with,
+/// which the component reads and never changes: rounding to nearest, subnormals kept, exceptions
+/// masked. With flush-to-zero and denormals-are-zero (set at start by a program linked with
+/// -ffast-math), subnormal weights, inputs and results count as zero. On Windows msvcrt's `exp`
+/// runs on the x87 unit, at the precision the program starts with: tested at double precision
+/// (control word 0x027f, from CRT_fp8.o); at mingw-w64's default 64-bit precision its last bit
+/// can differ.
+///
 /// Counts it cannot honour get a defined answer rather than undefined behaviour:
 /// - `hidden_layer_count` 0 builds one layer, the output layer, reading the inputs directly; a
 ///   negative one builds no layer, so the weight list is empty and evaluation answers an input

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# The component in a Windows program on std::thread: builds tests/mingw/posix-threads with the
-# posix-threads mingw-w64 compiler against the library of this (win32-threads) build, then checks
-# that the programs import only KERNEL32.dll and msvcrt.dll (winpthreads linked in), that eight
-# std::threads on one network agree with one thread and give the bits of the win32 build's own
-# threads program, and that out of memory in several threads ends the process once.
+# The component in a Windows program on std::thread: installs the development files of this
+# (win32-threads) build, builds tests/mingw/posix-threads against them with the posix-threads
+# mingw-w64 compiler, then checks that the programs import only KERNEL32.dll and msvcrt.dll
+# (winpthreads linked in), that eight std::threads on one network agree with one thread and give
+# the bits of the win32 build's own threads program, and that out of memory in several threads
+# ends the process once.
 #
-# Usage: posix_threads_test.sh SOURCE_DIR LIBRARY WIN32_THREADS_PROGRAM RUNS RUNNER
+# Usage: posix_threads_test.sh SOURCE_DIR BINARY_DIR WIN32_THREADS_PROGRAM RUNS RUNNER
 set -u
 source_dir=$1
-library=$2
+binary_dir=$2
 win32_program=$3
 runs=$4
 runner=$5
@@ -19,11 +20,13 @@ fail() {
   exit 1
 }
 
+cmake --install "$binary_dir" --component development --prefix "$tmp/prefix" >"$tmp/log" 2>&1 ||
+  { cat "$tmp/log"; fail "install"; }
 cmake -S "$source_dir/tests/mingw/posix-threads" -B "$tmp/build" \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw-i686.cmake" \
   -DHASHNET_MINGW_THREADS=posix -DCMAKE_BUILD_TYPE=Release \
-  -DHASHNET_LIBRARY="$library" -DHASHNET_INCLUDE_DIR="$source_dir/src" \
-  -DHASHNET_TESTS_DIR="$source_dir/tests" >"$tmp/log" 2>&1 || { cat "$tmp/log"; fail "configure"; }
+  -Dhashnet_DIR="$tmp/prefix/lib/cmake/hashnet" -DHASHNET_TESTS_DIR="$source_dir/tests" \
+  >"$tmp/log" 2>&1 || { cat "$tmp/log"; fail "configure"; }
 cat "$tmp"/build/CMakeFiles/*/CMakeCXXCompiler.cmake |
   grep -q '^set(CMAKE_CXX_COMPILER ".*/i686-w64-mingw32-g++-posix")$' ||
   fail "not built with the posix-threads compiler"
