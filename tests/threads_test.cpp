@@ -22,7 +22,7 @@ using test::bits;
 
 constexpr int thread_count = 8;
 // Enough rounds that every thread is still at work while the others start.
-constexpr int rounds = 12;
+constexpr int rounds = 40;
 
 // What the reading operations give for one network, as bit patterns.
 struct readings {
