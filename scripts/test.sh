@@ -5,6 +5,7 @@
 #             AVX2 or AVX (CTest's cpu.* tests, in the clang build too)
 #   clang     the same with clang
 #   sanitize  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   tsan      the same tests with clang under ThreadSanitizer, the threads test among them
 #   valgrind  the native program and a unit test binary under memcheck
 #   fuzz      the libFuzzer target for a bounded time (FUZZ_SECONDS, default 60)
 #   bench     the benchmark, built and run once briefly (timings are not judged here)
@@ -26,7 +27,7 @@ build() {
   cmake --build --preset "$1" -j "$jobs"
 }
 
-for preset in native clang sanitize; do
+for preset in native clang sanitize tsan; do
   echo "== $preset"
   build "$preset"
   ctest --preset "$preset" -j "$jobs"

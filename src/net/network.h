@@ -14,8 +14,10 @@ namespace hashnet {
 /// no state of their own: any number of threads may run them at once on one network, as long as
 /// none changes it meanwhile (`import_weights`, assignment, a write to a field). Construction
 /// draws from `rand`, which the component never seeds (see `neuron`). Wherever memory runs out
-/// inside an operation, copies included, the process writes "out of memory" and a line end to
-/// standard error and ends with status 1 through `std::exit`; no failure reaches the caller.
+/// inside an operation, copies included, the process flushes every C stream, writes "out of
+/// memory" and a line end to standard error and ends at once with status 1 (`std::_Exit`; on
+/// Windows `TerminateProcess`), once even when several threads run out together; no failure
+/// reaches the caller. Exit handlers (`atexit`) and the destructors of static objects do not run.
 ///
 /// The results are the documented bits in the floating-point environment a program starts with,
 /// which the component reads and never changes: rounding to nearest, subnormals kept, exceptions

@@ -7,8 +7,12 @@
 
 namespace hashnet {
 
-/// Writes "out of memory" and a line end to standard error and ends the process with status 1,
-/// through std::exit: the embedder's exit handlers run and its buffered output is delivered.
+/// Flushes every C stream, writes "out of memory" and a line end to standard error and ends the
+/// process with status 1 at once (std::_Exit; on Windows TerminateProcess): buffered stdio output
+/// (std::cout's included, which writes through stdio by default) is delivered, but exit handlers
+/// (atexit), the destructors of static objects and DLLs' detach code do not run. Where several
+/// threads fail at once, the first one ends the process and the others wait for that on the C
+/// runtime's lock on standard error, so the line appears once.
 [[noreturn]] void out_of_memory() noexcept;
 
 /// Runs `operation` and gives back its result. Memory that runs out inside it (std::bad_alloc
