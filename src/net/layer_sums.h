@@ -9,16 +9,26 @@ namespace hashnet::layer_sums {
 
 /// The ways of computing the sums; all give the same bits.
 enum class kernel {
+  chains,    // one chain per neuron, which the processor overlaps by itself: for narrow layers
   portable,  // independent chains in plain C++: the baseline every build has
   avx,       // four neurons per AVX register, where the processor has AVX
   fma,       // the same with AVX2 and fused multiply-adds in double
+  avx512,    // eight neurons per AVX-512 register of doubles, with fused multiply-adds
 };
 
 /// Every kernel, the plainest first.
-inline constexpr kernel all_kernels[] = {kernel::portable, kernel::avx, kernel::fma};
+inline constexpr kernel all_kernels[] = {kernel::chains, kernel::portable, kernel::avx, kernel::fma,
+                                         kernel::avx512};
+
+/// The kernel's name, as the enumerator is spelled.
+const char* name(kernel k);
 
 /// Whether the processor this runs on can use `k`.
 bool available(kernel k);
+
+/// The first processor feature `k` needs that this processor (or its system) does not give, or
+/// nullptr where `k` is available.
+const char* missing_feature(kernel k);
 
 /// The fastest kernel the processor this runs on can use: the one `compute` takes.
 kernel fastest_available();
