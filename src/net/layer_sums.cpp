@@ -113,15 +113,12 @@ void portable_sums(const neuron* n, std::size_t count, const double* x, std::siz
 
 // Widest blocks, in groups of neurons: enough independent chains to hide the latency of one step
 // (widen the sum, multiply-add in double, round to float: about 15 cycles on ymm, 17 on zmm)
-// while the conversions, one pipe's work, keep coming. x86-64 has 16 ymm or 32 zmm registers;
-// x86 has 8, where the transposed weights go through memory between steps.
-#if defined(__x86_64__)
+// while the conversions, one pipe's work, keep coming. x86-64 has 16 ymm or 32 zmm registers for
+// them; x86 has 8, where the transposed weights go through memory between steps, and eight
+// groups still beat four there (measured under wine at (1024,16,1,1024): 12.3x against 11.1x the
+// reference with AVX-512, 7.3x against 7.0x with AVX2; two groups of AVX-512 gave 6.6x).
 constexpr std::size_t avx_groups = 8;
 constexpr std::size_t avx512_groups = 8;
-#else
-constexpr std::size_t avx_groups = 4;
-constexpr std::size_t avx512_groups = 4;
-#endif
 
 // The ops of the four-neuron kernels (AVX, and AVX2 with FMA): one xmm register holds four
 // neurons' sums or weights; a step widens them to a ymm register of doubles.
