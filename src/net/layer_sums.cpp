@@ -1,7 +1,5 @@
 #include "net/layer_sums.h"
 
-#include <initializer_list>
-
 #include "net/walk.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -112,12 +110,18 @@ void portable_sums(const neuron* n, std::size_t count, const double* x, std::siz
 #ifdef NET_HAVE_AVX_KERNEL
 
 // Widest blocks, in groups of neurons: enough independent chains to hide the latency of one step
-// (widen the sum, multiply-add in double, round to float: about 15 cycles on ymm, 17 on zmm)
-// while the conversions, one pipe's work, keep coming. x86-64 has 16 ymm or 32 zmm registers for
-// them; x86 has 8, where the transposed weights go through memory between steps, and eight
-// groups still beat four there (measured under wine at (1024,16,1,1024): 12.3x against 11.1x the
-// reference with AVX-512, 7.3x against 7.0x with AVX2; two groups of AVX-512 gave 6.6x).
+// (widen the sum, multiply-add in double, round to float) while the conversions, one pipe's
+// work, keep coming. Measured with the layer_kernel benchmark on x86-64 (AVX2+FMA at 256 neurons:
+// 4.3 G terms/s with 4 groups, 5.9 with 8, 7.3 with 16; AVX-512: 7.7 with 4, 10.7 with 8, 8.7
+// with 16, where the transposed weights no longer fit the 32 registers) and under wine on x86,
+// which has 8 registers and keeps the weights in memory between steps (AVX2+FMA at
+// (1024,16,1,1024): 7.2x the reference with 8 groups, 6.6x with 16; AVX-512: 12.3x with 8, 11.1x
+// with 4, 6.6x with 2).
+#if defined(__x86_64__)
+constexpr std::size_t avx_groups = 16;
+#else
 constexpr std::size_t avx_groups = 8;
+#endif
 constexpr std::size_t avx512_groups = 8;
 
 // The ops of the four-neuron kernels (AVX, and AVX2 with FMA): one xmm register holds four
@@ -263,50 +267,6 @@ HASHNET_KERNEL_TARGET void rest(const neuron* n, std::size_t length, const walk:
 #undef HASHNET_KERNEL_TARGET
 }  // namespace avx512
 
-// The processor features the vector kernels use, each with the name __builtin_cpu_supports
-// knows it by (which takes only a literal, hence the switch).
-enum class feature { avx, avx2, fma, avx512f, avx512vl };
-
-bool has(feature f) {
-  switch (f) {
-    case feature::avx:
-      return __builtin_cpu_supports("avx");
-    case feature::avx2:
-      return __builtin_cpu_supports("avx2");
-    case feature::fma:
-      return __builtin_cpu_supports("fma");
-    case feature::avx512f:
-      return __builtin_cpu_supports("avx512f");
-    case feature::avx512vl:
-      return __builtin_cpu_supports("avx512vl");
-  }
-  return false;
-}
-
-const char* name(feature f) {
-  switch (f) {
-    case feature::avx:
-      return "avx";
-    case feature::avx2:
-      return "avx2";
-    case feature::fma:
-      return "fma";
-    case feature::avx512f:
-      return "avx512f";
-    case feature::avx512vl:
-      return "avx512vl";
-  }
-  return "unknown";
-}
-
-// The first of `features` the processor lacks, or nullptr.
-const char* first_missing(std::initializer_list<feature> features) {
-  for (feature f : features) {
-    if (!has(f)) return name(f);
-  }
-  return nullptr;
-}
-
 #endif  // NET_HAVE_AVX_KERNEL
 
 }  // namespace
@@ -328,30 +288,35 @@ const char* name(kernel k) {
 }
 
 const char* missing_feature(kernel k) {
+  // Asks the processor every time: a read of what the runtime (libgcc's or compiler-rt's
+  // __cpu_model) found at start-up, with no state of this component's own, straight-line so that
+  // the choice costs nothing next to a layer. Both runtimes report AVX only where XCR0 shows that
+  // the system saves the ymm state, and the AVX-512 subsets only where it saves the opmask and
+  // zmm state too. __builtin_cpu_supports takes only a literal, hence one test per line.
   switch (k) {
     case kernel::chains:
     case kernel::portable:
       return nullptr;
 #ifdef NET_HAVE_AVX_KERNEL
-    // Asks the processor every time: a cheap read of what the runtime (libgcc's or
-    // compiler-rt's __cpu_model) found at start-up, with no state of this component's own. Both
-    // report AVX only where XCR0 shows that the system saves the ymm state, and the AVX-512
-    // subsets only where it saves the opmask and zmm state too.
-    case kernel::avx:
-      return first_missing({feature::avx});
-    case kernel::fma:
-      return first_missing({feature::avx, feature::avx2, feature::fma});
     case kernel::avx512:
+      if (!__builtin_cpu_supports("avx512f")) return "avx512f";
+      if (!__builtin_cpu_supports("avx512vl")) return "avx512vl";
       // The neurons left over after the blocks of eight go to the AVX2 kernel.
-      return first_missing(
-          {feature::avx, feature::avx2, feature::fma, feature::avx512f, feature::avx512vl});
-#else
-    case kernel::avx:
-      return "avx";
+      [[fallthrough]];
     case kernel::fma:
-      return "avx2";
+      if (!__builtin_cpu_supports("avx2")) return "avx2";
+      if (!__builtin_cpu_supports("fma")) return "fma";
+      [[fallthrough]];
+    case kernel::avx:
+      if (!__builtin_cpu_supports("avx")) return "avx";
+      return nullptr;
+#else
     case kernel::avx512:
       return "avx512f";
+    case kernel::fma:
+      return "avx2";
+    case kernel::avx:
+      return "avx";
 #endif
   }
   return nullptr;
@@ -393,12 +358,12 @@ void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
 
 void compute(const layer& l, std::size_t count, const double* x, std::size_t available_inputs,
              float* sums) {
-  // Narrow layers are one chain per neuron: up to about 40 terms in all, a block's setup and the
-  // latency of its steps cost more than chains, which the processor overlaps by itself (measured
-  // with the narrow_layer_kernel benchmark: 4 neurons of 8 inputs take 18 ns as chains against
-  // 21 in blocks; 5 of 8, 22 against 24; 6 of 8, 27 against 25; 8 of 2, 12 against 12; 3 of 16,
-  // too few for a block, 34 against 50 for the portable kernel).
-  if (count < 4 || (count < 8 && count * available_inputs <= 40)) {
+  // Narrow layers are one chain per neuron, where that measured fastest with each call waiting
+  // for the one before, as layers do in an evaluation (narrow_layer_kernel): 3 neurons of 3
+  // inputs take 13 ns as chains against 21 for the portable blocks, 3 of 16 54 against 75, 4 of 8
+  // 31 against 34 for the fastest vector kernel; 4 of 16, 67 against 59, and 5 of 3, 15 against
+  // 14, go to the vectors.
+  if (count < 4 || (count == 4 && available_inputs <= 8)) {
     return chain_sums(l.neurons.data(), count, x, available_inputs, sums);
   }
   compute_with(fastest_available(), l, count, x, available_inputs, sums);
