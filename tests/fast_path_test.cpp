@@ -227,6 +227,19 @@ TEST_P(EveryKernel, ReadsOnlyTheWeightsAndInputsThatExist) {
   }
 }
 
+// The kernel compute takes for a layer is one this processor has, at every width: under an
+// emulated older processor a wrong choice here would be an illegal instruction.
+TEST(FastPath, ComputeTakesOnlyAvailableKernels) {
+  for (std::size_t count = 0; count <= 80; ++count) {
+    for (std::size_t inputs = 0; inputs <= 40; ++inputs) {
+      const kernel k = hashnet::layer_sums::kernel_for(count, inputs);
+      EXPECT_TRUE(hashnet::layer_sums::available(k))
+          << hashnet::layer_sums::name(k) << " for " << count << " neurons of " << inputs
+          << " inputs";
+    }
+  }
+}
+
 // Sums of each kind a kernel meets, on widths on and off its blocks (4, 8, 16, 32 and 64 neurons)
 // and of 4 inputs, against the plain weighted sum.
 TEST_P(EveryKernel, OnSumsOfEveryKind) {
@@ -299,7 +312,7 @@ TEST(FastPath, DoubleRoundingAtAMidpointIsKept) {
   const float one_up = 1.0f + std::ldexp(1.0f, -23);
   const float just_below_half_ulp = std::ldexp(1.0f, -24) - std::ldexp(1.0f, -47);
   const float expected = 1.0f + std::ldexp(1.0f, -22);
-  for (std::int32_t count : {1, 3, 4, 8, 13, 16}) {
+  for (std::int32_t count : {1, 3, 4, 8, 13, 16, 17, 64}) {
     hashnet::layer l(count, 2);
     for (auto& n : l.neurons) n.weights = {one_up, one_up, 0.0f};
     const std::vector<float> x = {1.0f, just_below_half_ulp};

@@ -356,17 +356,24 @@ void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
   portable_sums(n, count, x, available_inputs, sums);
 }
 
+kernel kernel_for(std::size_t count, std::size_t inputs) {
+  // Measured with the narrow_layer_kernel benchmark, each call waiting for the one before as
+  // layers do in an evaluation. Narrow layers are one chain per neuron: 3 neurons of 3 inputs
+  // take 13 ns as chains against 21 for the portable blocks, 3 of 16 54 against 75, 4 of 8 31
+  // against 34 for the best vector kernel; 4 of 16 (67 against 59) and 5 of 3 (15 against 14) go
+  // to the vectors.
+  if (count < 4 || (count == 4 && inputs <= 8)) return kernel::chains;
+  // Up to 16 neurons a layer waits on the chain of its steps more than on the conversion pipe,
+  // and the AVX kernel's chain is the shortest: its multiply by the weight is off the chain, only
+  // the add is on it (a fused multiply-add is a cycle longer). 8 neurons of 16 inputs take 60 ns
+  // against 64 with FMA and 70 with AVX-512; (8,4,1,16) evaluates in 179 ns against 183.
+  if (count <= 16 && available(kernel::avx)) return kernel::avx;
+  return fastest_available();
+}
+
 void compute(const layer& l, std::size_t count, const double* x, std::size_t available_inputs,
              float* sums) {
-  // Narrow layers are one chain per neuron, where that measured fastest with each call waiting
-  // for the one before, as layers do in an evaluation (narrow_layer_kernel): 3 neurons of 3
-  // inputs take 13 ns as chains against 21 for the portable blocks, 3 of 16 54 against 75, 4 of 8
-  // 31 against 34 for the fastest vector kernel; 4 of 16, 67 against 59, and 5 of 3, 15 against
-  // 14, go to the vectors.
-  if (count < 4 || (count == 4 && available_inputs <= 8)) {
-    return chain_sums(l.neurons.data(), count, x, available_inputs, sums);
-  }
-  compute_with(fastest_available(), l, count, x, available_inputs, sums);
+  compute_with(kernel_for(count, available_inputs), l, count, x, available_inputs, sums);
 }
 
 }  // namespace hashnet::layer_sums

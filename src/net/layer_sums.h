@@ -30,14 +30,19 @@ bool available(kernel k);
 /// nullptr where `k` is available.
 const char* missing_feature(kernel k);
 
-/// The fastest kernel the processor this runs on can use: the one `compute` takes.
+/// The fastest kernel the processor this runs on can use on wide layers.
 kernel fastest_available();
+
+/// The kernel `compute` takes for `count` neurons of `inputs` inputs on this processor: one
+/// chain per neuron on the narrowest layers, the shortest chain of steps up to 16 neurons, else
+/// `fastest_available()`. Always an available one.
+kernel kernel_for(std::size_t count, std::size_t inputs);
 
 /// For each of the first `count` neurons of `l`, its weighted sum over the layer inputs `x`
 /// (`available_inputs` of them, already widened to double), written to `sums[j]`: bit for bit
 /// what a neuron-at-a-time evaluation gives. Independent neurons advance together so that
 /// their rounding chains overlap; each neuron still adds its own terms in order. Uses
-/// `fastest_available()`.
+/// `kernel_for(count, available_inputs)`.
 void compute(const layer& l, std::size_t count, const double* x, std::size_t available_inputs,
              float* sums);
 
