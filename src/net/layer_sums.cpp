@@ -373,7 +373,10 @@ kernel kernel_for(std::size_t count, std::size_t inputs) {
 
 void compute(const layer& l, std::size_t count, const double* x, std::size_t available_inputs,
              float* sums) {
-  compute_with(kernel_for(count, available_inputs), l, count, x, available_inputs, sums);
+  const kernel k = kernel_for(count, available_inputs);
+  // The narrowest layers' chains without the dispatch: they take a few nanoseconds in all.
+  if (k == kernel::chains) return chain_sums(l.neurons.data(), count, x, available_inputs, sums);
+  compute_with(k, l, count, x, available_inputs, sums);
 }
 
 }  // namespace hashnet::layer_sums
