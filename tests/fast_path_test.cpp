@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -137,6 +138,11 @@ TEST(FastPath, MatchesTheReferenceWhenCountsNoLongerMatch) {
 }
 
 }  // namespace
+
+namespace hashnet::layer_sums {
+// Test names and messages show a kernel by its name.
+void PrintTo(kernel k, std::ostream* os) { *os << name(k); }
+}  // namespace hashnet::layer_sums
 
 namespace {
 
