@@ -160,25 +160,44 @@ void memcpy_weights(benchmark::State& state) {
   report_weights(state, n.count_weights());
 }
 
-// One square layer's sums with a chosen kernel: how the kernels compare, apart from the rest of
-// an evaluation. Arguments: the kernel, the layer's width.
-void layer_kernel(benchmark::State& state) {
+// One layer's sums with a chosen kernel: how the kernels compare, apart from the rest of an
+// evaluation. Arguments: the kernel, the layer's neurons and its inputs.
+void layer_sums_with(benchmark::State& state, std::int32_t neurons, std::int32_t inputs,
+                     bool chained) {
   const auto k = static_cast<hashnet::layer_sums::kernel>(state.range(0));
-  if (!hashnet::layer_sums::available(k)) {
-    state.SkipWithError("kernel not available on this processor");
+  if (const char* missing = hashnet::layer_sums::missing_feature(k)) {
+    state.SkipWithError((std::string("the processor lacks ") + missing).c_str());
     return;
   }
-  const auto width = static_cast<std::int32_t>(state.range(1));
   std::srand(1);
-  const hashnet::layer l(width, width);
-  std::vector<double> x(static_cast<std::size_t>(width));
+  const hashnet::layer l(neurons, inputs);
+  std::vector<double> x(static_cast<std::size_t>(inputs));
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.01 * static_cast<double>(i % 97) - 0.4;
-  std::vector<float> sums(x.size());
+  std::vector<float> sums(static_cast<std::size_t>(neurons));
+  const double x0 = x.empty() ? 0.0 : x[0];
   for (auto _ : state) {
     hashnet::layer_sums::compute_with(k, l, l.neurons.size(), x.data(), x.size(), sums.data());
+    // Chained, each call waits for the last sum of the one before, as a layer of an evaluation
+    // waits for the layer before it (the sums are finite, so x[0] stays x0).
+    if (chained && !x.empty() && !sums.empty()) x[0] = x0 + 0.0 * static_cast<double>(sums.back());
     benchmark::ClobberMemory();
   }
-  report_weights(state, static_cast<std::int64_t>(width) * (width + 1));
+  state.SetLabel(hashnet::layer_sums::name(k));
+  report_weights(state, static_cast<std::int64_t>(neurons) * (inputs + 1));
+}
+
+// A square layer. Arguments: the kernel, the width.
+void layer_kernel(benchmark::State& state) {
+  const auto width = static_cast<std::int32_t>(state.range(1));
+  layer_sums_with(state, width, width, false);
+}
+
+// The narrow layers of the small topologies, where compute chooses between one chain per neuron
+// and the blocks, each call waiting for the one before: there the latency of a layer counts, not
+// how many layers can overlap. Arguments: the kernel, neurons, inputs.
+void narrow_layer_kernel(benchmark::State& state) {
+  layer_sums_with(state, static_cast<std::int32_t>(state.range(1)),
+                  static_cast<std::int32_t>(state.range(2)), true);
 }
 
 // CPUs this process may run on: the thread counts of the scaling benchmark stop there.
@@ -216,6 +235,17 @@ void kernels_and_widths(benchmark::internal::Benchmark* b) {
   }
 }
 
+void kernels_and_narrow_layers(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"kernel", "neurons", "inputs"});
+  for (hashnet::layer_sums::kernel k : hashnet::layer_sums::all_kernels) {
+    for (std::int64_t neurons : {1, 2, 3, 4, 5, 6, 8, 12, 16, 24, 32, 48}) {
+      for (std::int64_t inputs : {2, 3, 8, 16, 32}) {
+        b->Args({static_cast<std::int64_t>(k), neurons, inputs});
+      }
+    }
+  }
+}
+
 void topologies(benchmark::internal::Benchmark* b) {
   b->ArgName("topology");
   for (std::size_t i = 0; i < std::size(kTopologies); ++i) b->Arg(static_cast<std::int64_t>(i));
@@ -232,6 +262,7 @@ BENCHMARK(export_weights)->Apply(topologies);
 BENCHMARK(import_weights)->Apply(topologies);
 BENCHMARK(memcpy_weights)->Apply(topologies);
 BENCHMARK(layer_kernel)->Apply(kernels_and_widths);
+BENCHMARK(narrow_layer_kernel)->Apply(kernels_and_narrow_layers);
 
 }  // namespace
 

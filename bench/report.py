@@ -19,7 +19,8 @@ import sys
 
 TOPOLOGIES = ["(2,2,2,3)", "(8,4,1,16)", "(64,10,2,64)", "(256,10,2,256)", "(1024,16,1,1024)"]
 WIDTHS = [3, 16, 64, 256, 1024]
-KERNELS = ["portable", "avx", "fma"]
+# In the order of layer_sums::all_kernels, whose index the benchmark takes as its argument.
+KERNELS = ["chains", "portable", "avx", "fma", "avx512"]
 
 
 def quantiles(values):

@@ -51,17 +51,7 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-const char* name_of(hashnet::layer_sums::kernel k) {
-  switch (k) {
-    case hashnet::layer_sums::kernel::portable:
-      return "portable";
-    case hashnet::layer_sums::kernel::avx:
-      return "avx";
-    case hashnet::layer_sums::kernel::fma:
-      return "fma";
-  }
-  return "unknown";
-}
+const char* name_of(hashnet::layer_sums::kernel k) { return hashnet::layer_sums::name(k); }
 
 struct measurement {
   // seconds per call; `activations` is the network::logistic calls of one evaluation alone

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "net/layer_sums.h"
@@ -60,7 +62,8 @@ using test::same_outputs;
 
 std::int32_t any_width(std::mt19937& rng, std::int32_t limit) {
   // Exact multiples of the block sizes, one either side of them, and anything below the limit.
-  static const std::int32_t edges[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33};
+  static const std::int32_t edges[] = {0,  1,  2,  3,  4,  5,  7,  8,  9,
+                                       15, 16, 17, 31, 32, 33, 63, 64, 65};
   if (rng() % 2) return edges[rng() % std::size(edges)];
   return static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(limit + 1));
 }
@@ -136,36 +139,116 @@ TEST(FastPath, MatchesTheReferenceWhenCountsNoLongerMatch) {
 
 }  // namespace
 
+namespace hashnet::layer_sums {
+// Test names and messages show a kernel by its name.
+void PrintTo(kernel k, std::ostream* os) { *os << name(k); }
+}  // namespace hashnet::layer_sums
+
 namespace {
 
-// Every kernel the processor has, on layers of every width, against the plain weighted sum.
-TEST(FastPath, EveryAvailableKernelGivesTheReferenceSums) {
-  using hashnet::layer_sums::kernel;
+using hashnet::layer_sums::kernel;
+
+// Each kernel in turn; a kernel the processor cannot run is skipped, naming what it lacks.
+class EveryKernel : public ::testing::TestWithParam<kernel> {
+ protected:
+  void SetUp() override {
+    if (const char* missing = hashnet::layer_sums::missing_feature(GetParam())) {
+      GTEST_SKIP() << "kernel " << hashnet::layer_sums::name(GetParam())
+                   << " not run: the processor lacks " << missing;
+    }
+  }
+
+  // The kernel's sums of the first `count` neurons of `l` over `x`, widened to double in a list of
+  // exactly x.size() entries, so that a read past them is one the sanitizers see.
+  std::vector<float> sums_of(const hashnet::layer& l, std::size_t count,
+                             const std::vector<float>& x) const {
+    const std::vector<double> wide(x.begin(), x.end());
+    std::vector<float> sums(count);
+    hashnet::layer_sums::compute_with(GetParam(), l, count, wide.data(), wide.size(), sums.data());
+    return sums;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(AllKernels, EveryKernel,
+                         ::testing::ValuesIn(hashnet::layer_sums::all_kernels),
+                         [](const ::testing::TestParamInfo<kernel>& param) {
+                           return std::string(hashnet::layer_sums::name(param.param));
+                         });
+
+// The plain weighted sums of `l`'s neurons over `x`.
+std::vector<float> reference_sums(const hashnet::layer& l, const std::vector<float>& x) {
+  std::vector<float> expected;
+  for (const auto& n : l.neurons) expected.push_back(hashnet::reference_weighted_sum(n, x));
+  return expected;
+}
+
+// Layers of every width, against the plain weighted sum.
+TEST_P(EveryKernel, GivesTheReferenceSums) {
   std::mt19937 rng(4);
-  for (kernel k : hashnet::layer_sums::all_kernels) {
-    if (!hashnet::layer_sums::available(k)) continue;
-    for (int trial = 0; trial < 200; ++trial) {
-      const std::int32_t count = any_width(rng, 40);
-      const std::int32_t inputs = any_width(rng, 40);
-      hashnet::layer l(count, inputs);
-      for (auto& n : l.neurons) n.weights = hostile_list(rng, n.weights.size(), trial % 2 == 0);
-      if (trial % 5 == 0 && !l.neurons.empty()) l.neurons[rng() % l.neurons.size()].input_count--;
-      const auto x = hostile_list(rng, static_cast<std::size_t>(inputs), trial % 2 == 0);
-      std::vector<double> wide(x.begin(), x.end());
-      std::vector<float> sums(l.neurons.size());
-      hashnet::layer_sums::compute_with(k, l, l.neurons.size(), wide.data(), wide.size(),
-                                        sums.data());
-      std::vector<float> expected;
-      for (const auto& n : l.neurons) expected.push_back(hashnet::reference_weighted_sum(n, x));
-      EXPECT_TRUE(same_outputs(sums, expected)) << "kernel " << static_cast<int>(k);
+  for (int trial = 0; trial < 200; ++trial) {
+    const std::int32_t count = any_width(rng, 80);
+    const std::int32_t inputs = any_width(rng, 80);
+    hashnet::layer l(count, inputs);
+    for (auto& n : l.neurons) n.weights = hostile_list(rng, n.weights.size(), trial % 2 == 0);
+    if (trial % 5 == 0 && !l.neurons.empty()) l.neurons[rng() % l.neurons.size()].input_count--;
+    const auto x = hostile_list(rng, static_cast<std::size_t>(inputs), trial % 2 == 0);
+    EXPECT_TRUE(same_outputs(sums_of(l, l.neurons.size(), x), reference_sums(l, x)))
+        << count << " neurons of " << inputs << " inputs";
+  }
+}
+
+// Layers whose neurons, all alike so that they go through the widest blocks, have fewer inputs
+// or weights than their counts say: a kernel reads only the inputs given and the weights that
+// exist (each list exactly as long as it says, so that the sanitizers see a read past it), and
+// takes the bias weight where input_count puts it.
+TEST_P(EveryKernel, ReadsOnlyTheWeightsAndInputsThatExist) {
+  struct Case {
+    const char* name;
+    std::int32_t neurons, inputs;  // as built
+    std::size_t available;         // inputs given to the kernel
+    std::int32_t kept_weights;     // weights left in each neuron, or -1 for all
+    std::int32_t count_change;     // added to each neuron's input_count
+  };
+  static const Case kCases[] = {
+      {"fewer inputs than the neurons expect", 64, 40, 37, -1, 0},
+      {"fewer inputs than a transposition", 65, 64, 3, -1, 0},
+      {"no inputs: the bias alone", 128, 9, 0, -1, 0},
+      {"weights cut short, no bias weight", 72, 33, 33, 20, 0},
+      {"no weights at all", 40, 8, 8, 0, 0},
+      {"input_count past the weights", 64, 16, 16, -1, 3},
+      {"input_count short: the bias weight is a middle one", 64, 16, 16, -1, -5},
+      {"input_count of 0: no terms", 16, 5, 5, -1, -6},
+  };
+  std::mt19937 rng(15);
+  for (const Case& c : kCases) {
+    hashnet::layer l(c.neurons, c.inputs);
+    for (auto& n : l.neurons) {
+      const std::size_t kept =
+          c.kept_weights < 0 ? n.weights.size() : static_cast<std::size_t>(c.kept_weights);
+      n.weights = hostile_list(rng, kept, true);  // a new list, of exactly that capacity
+      n.input_count += c.count_change;
+    }
+    const auto x = hostile_list(rng, c.available, true);
+    EXPECT_TRUE(same_outputs(sums_of(l, l.neurons.size(), x), reference_sums(l, x))) << c.name;
+  }
+}
+
+// The kernel compute takes for a layer is one this processor has, at every width: under an
+// emulated older processor a wrong choice here would be an illegal instruction.
+TEST(FastPath, ComputeTakesOnlyAvailableKernels) {
+  for (std::size_t count = 0; count <= 80; ++count) {
+    for (std::size_t inputs = 0; inputs <= 40; ++inputs) {
+      const kernel k = hashnet::layer_sums::kernel_for(count, inputs);
+      EXPECT_TRUE(hashnet::layer_sums::available(k))
+          << hashnet::layer_sums::name(k) << " for " << count << " neurons of " << inputs
+          << " inputs";
     }
   }
 }
 
-// Sums of each kind a kernel meets, on widths on and off the blocks of 4, 8 and 16 neurons and
-// of 4 inputs, every kernel against the plain weighted sum.
-TEST(FastPath, EveryAvailableKernelOnSumsOfEveryKind) {
-  using hashnet::layer_sums::kernel;
+// Sums of each kind a kernel meets, on widths on and off its blocks (4, 8, 16, 32 and 64 neurons)
+// and of 4 inputs, against the plain weighted sum.
+TEST_P(EveryKernel, OnSumsOfEveryKind) {
   struct Case {
     const char* name;
     float (*value)(std::mt19937&);  // draws a weight or an input
@@ -206,7 +289,7 @@ TEST(FastPath, EveryAvailableKernelOnSumsOfEveryKind) {
          }
        }},
   };
-  static const std::int32_t kWidths[] = {1, 3, 4, 5, 8, 12, 16, 17, 31, 32, 33, 47};
+  static const std::int32_t kWidths[] = {1, 3, 4, 5, 8, 12, 16, 17, 31, 32, 33, 47, 63, 64, 65, 71};
   std::mt19937 rng(11);
   for (const Case& c : kCases) {
     for (std::int32_t count : kWidths) {
@@ -217,18 +300,8 @@ TEST(FastPath, EveryAvailableKernelOnSumsOfEveryKind) {
         }
         std::vector<float> x(static_cast<std::size_t>(inputs));
         for (auto& v : x) v = c.value(rng);
-        const std::vector<double> wide(x.begin(), x.end());
-        std::vector<float> expected;
-        for (const auto& n : l.neurons) expected.push_back(hashnet::reference_weighted_sum(n, x));
-        for (kernel k : hashnet::layer_sums::all_kernels) {
-          if (!hashnet::layer_sums::available(k)) continue;
-          std::vector<float> sums(l.neurons.size());
-          hashnet::layer_sums::compute_with(k, l, l.neurons.size(), wide.data(), wide.size(),
-                                            sums.data());
-          EXPECT_TRUE(same_outputs(sums, expected))
-              << c.name << ", kernel " << static_cast<int>(k) << ", " << count << " neurons of "
-              << inputs << " inputs";
-        }
+        EXPECT_TRUE(same_outputs(sums_of(l, l.neurons.size(), x), reference_sums(l, x)))
+            << c.name << ", " << count << " neurons of " << inputs << " inputs";
       }
     }
   }
@@ -245,7 +318,7 @@ TEST(FastPath, DoubleRoundingAtAMidpointIsKept) {
   const float one_up = 1.0f + std::ldexp(1.0f, -23);
   const float just_below_half_ulp = std::ldexp(1.0f, -24) - std::ldexp(1.0f, -47);
   const float expected = 1.0f + std::ldexp(1.0f, -22);
-  for (std::int32_t count : {1, 3, 4, 8, 13, 16}) {
+  for (std::int32_t count : {1, 3, 4, 8, 13, 16, 17, 64}) {
     hashnet::layer l(count, 2);
     for (auto& n : l.neurons) n.weights = {one_up, one_up, 0.0f};
     const std::vector<float> x = {1.0f, just_below_half_ulp};

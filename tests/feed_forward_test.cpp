@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <vector>
@@ -132,10 +133,14 @@ TEST(WeightedSum, CraftedSumsRoundThroughDoubleThenFloat) {
       EXPECT_EQ(bits(hashnet::reference_weighted_sum(l.neurons[0], c.inputs)), c.expected);
       const double wide[] = {static_cast<double>(c.inputs[0]), static_cast<double>(c.inputs[1])};
       for (auto k : hashnet::layer_sums::all_kernels) {
-        if (!hashnet::layer_sums::available(k)) continue;
+        if (const char* missing = hashnet::layer_sums::missing_feature(k)) {
+          std::printf("[   NOTE   ] kernel %s not run: the processor lacks %s\n",
+                      hashnet::layer_sums::name(k), missing);
+          continue;
+        }
         float sum = 0.0f;
         hashnet::layer_sums::compute_with(k, l, 1, wide, 2, &sum);
-        EXPECT_EQ(bits(sum), c.expected) << "kernel " << static_cast<int>(k);
+        EXPECT_EQ(bits(sum), c.expected) << "kernel " << hashnet::layer_sums::name(k);
       }
     }
   });

@@ -54,6 +54,13 @@ float chain_sum(const neuron& n, const walk::terms& t, const double* x) {
   return sum;
 }
 
+// Each of the first `count` neurons as a chain of its own.
+void chain_sums(const neuron* n, std::size_t count, const double* x, std::size_t available,
+                float* sums) {
+  for (std::size_t j = 0; j < count; ++j)
+    sums[j] = chain_sum(n[j], walk::terms_of(n[j], available), x);
+}
+
 // Calls sum_run(first, length, terms, j) for each run of consecutive neurons among the first
 // `count` whose terms are alike; `first` is neuron j. In a network as built, a layer is one run.
 template <typename SumRun>
@@ -102,212 +109,223 @@ void portable_sums(const neuron* n, std::size_t count, const double* x, std::siz
 
 #ifdef NET_HAVE_AVX_KERNEL
 
-// One step of four neurons' sums at once: each lane is walk::add_term for its neuron. The
-// conversions are exact or round to nearest, and a float times a float is exact in double, so
-// every lane has the scalar step's bits.
-__attribute__((target("avx"))) inline __m128 avx_step(__m128 acc, __m128 w, __m256d x) {
-  const __m256d product = _mm256_mul_pd(_mm256_cvtps_pd(w), x);
-  return _mm256_cvtpd_ps(_mm256_add_pd(product, _mm256_cvtps_pd(acc)));
-}
+// Widest blocks, in groups of neurons: enough independent chains to hide the latency of one step
+// (widen the sum, multiply-add in double, round to float) while the conversions, one pipe's
+// work, keep coming. Measured with the layer_kernel benchmark on x86-64 (AVX2+FMA at 256 neurons:
+// 4.3 G terms/s with 4 groups, 5.9 with 8, 7.3 with 16; AVX-512: 7.7 with 4, 10.7 with 8, 8.7
+// with 16, where the transposed weights no longer fit the 32 registers) and under wine on x86,
+// which has 8 registers and keeps the weights in memory between steps (AVX2+FMA at
+// (1024,16,1,1024): 7.2x the reference with 8 groups, 6.6x with 16; AVX-512: 12.3x with 8, 11.1x
+// with 4, 6.6x with 2).
+#if defined(__x86_64__)
+constexpr std::size_t avx_groups = 16;
+#else
+constexpr std::size_t avx_groups = 8;
+#endif
+constexpr std::size_t avx512_groups = 8;
 
-__attribute__((target("avx"))) inline __m128 avx_gather(const float* const* w, std::size_t k) {
-  return _mm_setr_ps(w[0][k], w[1][k], w[2][k], w[3][k]);
-}
+// The ops of the four-neuron kernels (AVX, and AVX2 with FMA): one xmm register holds four
+// neurons' sums or weights; a step widens them to a ymm register of doubles.
+struct xmm_rows {
+  using fvec = __m128;
+  static constexpr std::size_t width = 4;
 
-// `groups` groups of four neurons with alike terms, summed side by side. Weights are read four
-// inputs at a time from each neuron and transposed, so that one register holds input k's weight
-// of four neurons.
-template <std::size_t groups>
-__attribute__((target("avx"))) void avx_block_sums(const neuron* n, const walk::terms& t,
-                                                   const double* x, float* sums) {
-  const float* w[groups][4];
-  __m128 acc[groups];
-  // Every loop over the groups is unrolled: one left as a loop makes `acc` an array in memory,
-  // and the -O2 build then stores and reloads the sums at every step (a quarter slower on
-  // narrow layers).
-#pragma GCC unroll 4
-  for (std::size_t g = 0; g < groups; ++g) {
-#pragma GCC unroll 4
-    for (std::size_t b = 0; b < 4; ++b) w[g][b] = n[4 * g + b].weights.data();
-    acc[g] = _mm_setzero_ps();
+  // Weights k ... k + 3 of the four neurons `w`, one neuron per register.
+  __attribute__((target("avx"))) static void rows(const float* const* w, std::size_t k, fvec& r0,
+                                                  fvec& r1, fvec& r2, fvec& r3) {
+    r0 = _mm_loadu_ps(w[0] + k);
+    r1 = _mm_loadu_ps(w[1] + k);
+    r2 = _mm_loadu_ps(w[2] + k);
+    r3 = _mm_loadu_ps(w[3] + k);
   }
-  std::size_t k = 0;
-  for (; k + 4 <= t.inputs; k += 4) {
-    const __m256d x0 = _mm256_broadcast_sd(x + k);
-    const __m256d x1 = _mm256_broadcast_sd(x + k + 1);
-    const __m256d x2 = _mm256_broadcast_sd(x + k + 2);
-    const __m256d x3 = _mm256_broadcast_sd(x + k + 3);
-#pragma GCC unroll 4
-    for (std::size_t g = 0; g < groups; ++g) {
-      __m128 r0 = _mm_loadu_ps(w[g][0] + k);
-      __m128 r1 = _mm_loadu_ps(w[g][1] + k);
-      __m128 r2 = _mm_loadu_ps(w[g][2] + k);
-      __m128 r3 = _mm_loadu_ps(w[g][3] + k);
-      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // now r_i holds weight k + i of the four neurons
-      acc[g] = avx_step(acc[g], r0, x0);
-      acc[g] = avx_step(acc[g], r1, x1);
-      acc[g] = avx_step(acc[g], r2, x2);
-      acc[g] = avx_step(acc[g], r3, x3);
-    }
+  __attribute__((target("avx"))) static fvec unpack_lo(fvec a, fvec b) {
+    return _mm_unpacklo_ps(a, b);
   }
-  for (; k < t.inputs; ++k) {
-    const __m256d xk = _mm256_broadcast_sd(x + k);
-#pragma GCC unroll 4
-    for (std::size_t g = 0; g < groups; ++g) acc[g] = avx_step(acc[g], avx_gather(w[g], k), xk);
+  __attribute__((target("avx"))) static fvec unpack_hi(fvec a, fvec b) {
+    return _mm_unpackhi_ps(a, b);
   }
-  if (t.has_bias) {
-    const __m256d bias_input = _mm256_set1_pd(static_cast<double>(walk::bias_input));
-#pragma GCC unroll 4
-    for (std::size_t g = 0; g < groups; ++g) {
-      acc[g] = avx_step(acc[g], avx_gather(w[g], t.bias_index), bias_input);
-    }
+  __attribute__((target("avx"))) static fvec low_pairs(fvec a, fvec b) {
+    return _mm_shuffle_ps(a, b, 0x44);
   }
-#pragma GCC unroll 4
-  for (std::size_t g = 0; g < groups; ++g) _mm_storeu_ps(sums + 4 * g, acc[g]);
-}
+  __attribute__((target("avx"))) static fvec high_pairs(fvec a, fvec b) {
+    return _mm_shuffle_ps(a, b, 0xee);
+  }
+  __attribute__((target("avx"))) static fvec gather(const float* const* w, std::size_t k) {
+    return _mm_setr_ps(w[0][k], w[1][k], w[2][k], w[3][k]);
+  }
+  __attribute__((target("avx"))) static fvec zero() { return _mm_setzero_ps(); }
+  __attribute__((target("avx"))) static void store(float* to, fvec v) { _mm_storeu_ps(to, v); }
+  __attribute__((target("avx"))) static __m256d broadcast(const double* x) {
+    return _mm256_broadcast_sd(x);
+  }
+};
 
-// Groups of four neurons summed side by side. Four keep the AVX registers of x86-64 busy without
-// spilling them; on x86, with half the registers, the sums go through memory between steps, and
-// four groups still beat two there (measured under wine: 3.1x against 2.7x the reference at
-// (64,10,2,64), 5.3x against 3.9x at (1024,16,1,1024)), since more independent chains are in
-// flight.
-constexpr std::size_t widest_avx_groups = 4;
-
-// A run of alike neurons in blocks of 4 * `groups`, then in narrower ones; fewer than four
-// neurons left go the portable way.
-template <std::size_t groups>
-__attribute__((target("avx"))) void avx_run(const neuron* n, std::size_t length,
-                                            const walk::terms& t, const double* x, float* sums) {
-  std::size_t j = 0;
-  for (; j + 4 * groups <= length; j += 4 * groups) avx_block_sums<groups>(n + j, t, x, sums + j);
-  if constexpr (groups > 1) {
-    avx_run<groups / 2>(n + j, length - j, t, x, sums + j);
-  } else {
-    // The portable code is compiled without AVX: with the upper halves of the registers still
-    // in use, every SSE instruction in it would pay for the change of state.
-    _mm256_zeroupper();
-    portable_run(n + j, length - j, t, x, sums + j);
-  }
-}
-
-__attribute__((target("avx"))) void avx_sums(const neuron* n, std::size_t count, const double* x,
-                                             std::size_t available, float* sums) {
-  for_each_alike_run(
-      n, count, available,
-      [&](const neuron* first, std::size_t length, const walk::terms& t, std::size_t j) {
-        avx_run<widest_avx_groups>(first, length, t, x, sums + j);
-      });
-  _mm256_zeroupper();  // the caller's code is SSE
-}
-
-// The same with AVX2 and FMA. A fused multiply-add in double gives the bits of the multiply and
-// the add: the product of two floats is exact in double, so only the sum is rounded.
-__attribute__((target("avx2,fma"))) inline __m128 fma_step(__m128 acc, __m128 w, __m256d x) {
-  return _mm256_cvtpd_ps(_mm256_fmadd_pd(_mm256_cvtps_pd(w), x, _mm256_cvtps_pd(acc)));
-}
-
-template <std::size_t groups>
-__attribute__((target("avx2,fma"))) void fma_block_sums(const neuron* n, const walk::terms& t,
-                                                        const double* x, float* sums) {
-  const float* w[groups][4];
-  __m128 acc[groups];
-  // Every loop over the groups is unrolled: one left as a loop makes `acc` an array in memory,
-  // and the -O2 build then stores and reloads the sums at every step (a quarter slower on
-  // narrow layers).
-#pragma GCC unroll 4
-  for (std::size_t g = 0; g < groups; ++g) {
-#pragma GCC unroll 4
-    for (std::size_t b = 0; b < 4; ++b) w[g][b] = n[4 * g + b].weights.data();
-    acc[g] = _mm_setzero_ps();
-  }
-  std::size_t k = 0;
-  for (; k + 4 <= t.inputs; k += 4) {
-    const __m256d x0 = _mm256_broadcast_sd(x + k);
-    const __m256d x1 = _mm256_broadcast_sd(x + k + 1);
-    const __m256d x2 = _mm256_broadcast_sd(x + k + 2);
-    const __m256d x3 = _mm256_broadcast_sd(x + k + 3);
-#pragma GCC unroll 4
-    for (std::size_t g = 0; g < groups; ++g) {
-      __m128 r0 = _mm_loadu_ps(w[g][0] + k);
-      __m128 r1 = _mm_loadu_ps(w[g][1] + k);
-      __m128 r2 = _mm_loadu_ps(w[g][2] + k);
-      __m128 r3 = _mm_loadu_ps(w[g][3] + k);
-      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-      acc[g] = fma_step(acc[g], r0, x0);
-      acc[g] = fma_step(acc[g], r1, x1);
-      acc[g] = fma_step(acc[g], r2, x2);
-      acc[g] = fma_step(acc[g], r3, x3);
-    }
-  }
-  for (; k < t.inputs; ++k) {
-    const __m256d xk = _mm256_broadcast_sd(x + k);
-#pragma GCC unroll 4
-    for (std::size_t g = 0; g < groups; ++g) acc[g] = fma_step(acc[g], avx_gather(w[g], k), xk);
-  }
-  if (t.has_bias) {
-    const __m256d bias_input = _mm256_set1_pd(static_cast<double>(walk::bias_input));
-#pragma GCC unroll 4
-    for (std::size_t g = 0; g < groups; ++g) {
-      acc[g] = fma_step(acc[g], avx_gather(w[g], t.bias_index), bias_input);
-    }
-  }
-#pragma GCC unroll 4
-  for (std::size_t g = 0; g < groups; ++g) _mm_storeu_ps(sums + 4 * g, acc[g]);
-}
-
-// A run of alike neurons, as avx_run does it.
-template <std::size_t groups>
-__attribute__((target("avx2,fma"))) void fma_run(const neuron* n, std::size_t length,
-                                                 const walk::terms& t, const double* x,
-                                                 float* sums) {
-  std::size_t j = 0;
-  for (; j + 4 * groups <= length; j += 4 * groups) fma_block_sums<groups>(n + j, t, x, sums + j);
-  if constexpr (groups > 1) {
-    fma_run<groups / 2>(n + j, length - j, t, x, sums + j);
-  } else {
-    _mm256_zeroupper();  // as in avx_run
-    portable_run(n + j, length - j, t, x, sums + j);
-  }
-}
-
-__attribute__((target("avx2,fma"))) void fma_sums(const neuron* n, std::size_t count,
-                                                  const double* x, std::size_t available,
-                                                  float* sums) {
-  for_each_alike_run(
-      n, count, available,
-      [&](const neuron* first, std::size_t length, const walk::terms& t, std::size_t j) {
-        fma_run<widest_avx_groups>(first, length, t, x, sums + j);
-      });
+// The portable code is compiled without AVX: with the upper halves of the registers still in
+// use, every SSE instruction in it would pay for the change of state.
+__attribute__((target("avx"))) void leave_avx_for_portable(const neuron* n, std::size_t length,
+                                                           const walk::terms& t, const double* x,
+                                                           float* sums) {
   _mm256_zeroupper();
+  portable_run(n, length, t, x, sums);
 }
+
+namespace avx {
+#define HASHNET_KERNEL_TARGET __attribute__((target("avx")))
+struct ops : xmm_rows {
+  using dvec = __m256d;
+  static constexpr std::size_t groups = avx_groups;
+  // One step of four neurons' sums at once: each lane is walk::add_term for its neuron. The
+  // conversions are exact or round to nearest, and a float times a float is exact in double, so
+  // every lane has the scalar step's bits.
+  HASHNET_KERNEL_TARGET static fvec step(fvec acc, fvec w, dvec x) {
+    const __m256d product = _mm256_mul_pd(_mm256_cvtps_pd(w), x);
+    return _mm256_cvtpd_ps(_mm256_add_pd(product, _mm256_cvtps_pd(acc)));
+  }
+};
+HASHNET_KERNEL_TARGET void rest(const neuron* n, std::size_t length, const walk::terms& t,
+                                const double* x, float* sums) {
+  leave_avx_for_portable(n, length, t, x, sums);
+}
+#include "net/layer_sums_block.inc"
+#undef HASHNET_KERNEL_TARGET
+}  // namespace avx
+
+namespace fma {
+#define HASHNET_KERNEL_TARGET __attribute__((target("avx2,fma")))
+struct ops : xmm_rows {
+  using dvec = __m256d;
+  static constexpr std::size_t groups = avx_groups;
+  // A fused multiply-add in double gives the bits of the multiply and the add: the product of
+  // two floats is exact in double, so only the sum is rounded.
+  HASHNET_KERNEL_TARGET static fvec step(fvec acc, fvec w, dvec x) {
+    return _mm256_cvtpd_ps(_mm256_fmadd_pd(_mm256_cvtps_pd(w), x, _mm256_cvtps_pd(acc)));
+  }
+};
+HASHNET_KERNEL_TARGET void rest(const neuron* n, std::size_t length, const walk::terms& t,
+                                const double* x, float* sums) {
+  leave_avx_for_portable(n, length, t, x, sums);
+}
+#include "net/layer_sums_block.inc"
+#undef HASHNET_KERNEL_TARGET
+}  // namespace fma
+
+namespace avx512 {
+#define HASHNET_KERNEL_TARGET __attribute__((target("avx512f,avx512vl")))
+// Eight neurons per group: one ymm register holds their sums or weights, and a step widens them
+// to a zmm register of doubles.
+struct ops {
+  using fvec = __m256;
+  using dvec = __m512d;
+  static constexpr std::size_t width = 8;
+  static constexpr std::size_t groups = avx512_groups;
+
+  // Weights k ... k + 3 of neurons b (low lane) and b + 4 (high lane) in register b: a load and
+  // a load into both lanes, joined by a blend, so that the transposition that follows stays
+  // within lanes and off the pipe the conversions need.
+  HASHNET_KERNEL_TARGET static fvec row(const float* low, const float* high) {
+    return _mm256_blend_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)),
+                           _mm256_broadcast_ps(reinterpret_cast<const __m128*>(high)), 0xf0);
+  }
+  HASHNET_KERNEL_TARGET static void rows(const float* const* w, std::size_t k, fvec& r0, fvec& r1,
+                                         fvec& r2, fvec& r3) {
+    r0 = row(w[0] + k, w[4] + k);
+    r1 = row(w[1] + k, w[5] + k);
+    r2 = row(w[2] + k, w[6] + k);
+    r3 = row(w[3] + k, w[7] + k);
+  }
+  HASHNET_KERNEL_TARGET static fvec unpack_lo(fvec a, fvec b) { return _mm256_unpacklo_ps(a, b); }
+  HASHNET_KERNEL_TARGET static fvec unpack_hi(fvec a, fvec b) { return _mm256_unpackhi_ps(a, b); }
+  HASHNET_KERNEL_TARGET static fvec low_pairs(fvec a, fvec b) {
+    return _mm256_shuffle_ps(a, b, 0x44);
+  }
+  HASHNET_KERNEL_TARGET static fvec high_pairs(fvec a, fvec b) {
+    return _mm256_shuffle_ps(a, b, 0xee);
+  }
+  HASHNET_KERNEL_TARGET static fvec gather(const float* const* w, std::size_t k) {
+    return _mm256_setr_ps(w[0][k], w[1][k], w[2][k], w[3][k], w[4][k], w[5][k], w[6][k], w[7][k]);
+  }
+  HASHNET_KERNEL_TARGET static fvec zero() { return _mm256_setzero_ps(); }
+  HASHNET_KERNEL_TARGET static void store(float* to, fvec v) { _mm256_storeu_ps(to, v); }
+  HASHNET_KERNEL_TARGET static dvec broadcast(const double* x) { return _mm512_set1_pd(*x); }
+  // The step of the four-neuron kernels, eight lanes wide. The conversions are written with a
+  // mask of every lane: g++ 12's unmasked ones take an undefined source that -Wmaybe-uninitialized
+  // reports; the instructions are the same.
+  HASHNET_KERNEL_TARGET static fvec step(fvec acc, fvec w, dvec x) {
+    const dvec sum = _mm512_fmadd_pd(widen(w), x, widen(acc));
+    return _mm512_maskz_cvtpd_ps(all_lanes, sum);
+  }
+  static constexpr __mmask8 all_lanes = 0xff;
+  HASHNET_KERNEL_TARGET static dvec widen(fvec v) { return _mm512_maskz_cvtps_pd(all_lanes, v); }
+};
+// Four to seven neurons left go in a group of four of the AVX2 kernel, which every processor with
+// this kernel has.
+HASHNET_KERNEL_TARGET void rest(const neuron* n, std::size_t length, const walk::terms& t,
+                                const double* x, float* sums) {
+  fma::run<1>(n, length, t, x, sums);
+}
+#include "net/layer_sums_block.inc"
+#undef HASHNET_KERNEL_TARGET
+}  // namespace avx512
 
 #endif  // NET_HAVE_AVX_KERNEL
 
 }  // namespace
 
-bool available(kernel k) {
+const char* name(kernel k) {
   switch (k) {
+    case kernel::chains:
+      return "chains";
     case kernel::portable:
-      return true;
+      return "portable";
     case kernel::avx:
-#ifdef NET_HAVE_AVX_KERNEL
-      // Asks the processor (and whether the system saves AVX registers) every time: a cheap
-      // read of what the runtime found at start-up, with no state of this component's own.
-      return __builtin_cpu_supports("avx");
-#else
-      return false;
-#endif
+      return "avx";
     case kernel::fma:
-#ifdef NET_HAVE_AVX_KERNEL
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-      return false;
-#endif
+      return "fma";
+    case kernel::avx512:
+      return "avx512";
   }
-  return false;
+  return "unknown";
 }
 
+const char* missing_feature(kernel k) {
+  // Asks the processor every time: a read of what the runtime (libgcc's or compiler-rt's
+  // __cpu_model) found at start-up, with no state of this component's own, straight-line so that
+  // the choice costs nothing next to a layer. Both runtimes report AVX only where XCR0 shows that
+  // the system saves the ymm state, and the AVX-512 subsets only where it saves the opmask and
+  // zmm state too. __builtin_cpu_supports takes only a literal, hence one test per line.
+  switch (k) {
+    case kernel::chains:
+    case kernel::portable:
+      return nullptr;
+#ifdef NET_HAVE_AVX_KERNEL
+    case kernel::avx512:
+      if (!__builtin_cpu_supports("avx512f")) return "avx512f";
+      if (!__builtin_cpu_supports("avx512vl")) return "avx512vl";
+      // The neurons left over after the blocks of eight go to the AVX2 kernel.
+      [[fallthrough]];
+    case kernel::fma:
+      if (!__builtin_cpu_supports("avx2")) return "avx2";
+      if (!__builtin_cpu_supports("fma")) return "fma";
+      [[fallthrough]];
+    case kernel::avx:
+      if (!__builtin_cpu_supports("avx")) return "avx";
+      return nullptr;
+#else
+    case kernel::avx512:
+      return "avx512f";
+    case kernel::fma:
+      return "avx2";
+    case kernel::avx:
+      return "avx";
+#endif
+  }
+  return nullptr;
+}
+
+bool available(kernel k) { return missing_feature(k) == nullptr; }
+
 kernel fastest_available() {
+  if (available(kernel::avx512)) return kernel::avx512;
   if (available(kernel::fma)) return kernel::fma;
   if (available(kernel::avx)) return kernel::avx;
   return kernel::portable;
@@ -315,24 +333,50 @@ kernel fastest_available() {
 
 void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
                   std::size_t available_inputs, float* sums) {
+  const neuron* n = l.neurons.data();
+  switch (k) {
+    case kernel::chains:
+      return chain_sums(n, count, x, available_inputs, sums);
+    case kernel::portable:
+      return portable_sums(n, count, x, available_inputs, sums);
 #ifdef NET_HAVE_AVX_KERNEL
-  if (k == kernel::avx) return avx_sums(l.neurons.data(), count, x, available_inputs, sums);
-  if (k == kernel::fma) return fma_sums(l.neurons.data(), count, x, available_inputs, sums);
+    case kernel::avx:
+      return avx::sums(n, count, x, available_inputs, sums);
+    case kernel::fma:
+      return fma::sums(n, count, x, available_inputs, sums);
+    case kernel::avx512:
+      return avx512::sums(n, count, x, available_inputs, sums);
+#else
+    case kernel::avx:
+    case kernel::fma:
+    case kernel::avx512:
+      break;
 #endif
-  (void)k;
-  portable_sums(l.neurons.data(), count, x, available_inputs, sums);
+  }
+  portable_sums(n, count, x, available_inputs, sums);
+}
+
+kernel kernel_for(std::size_t count, std::size_t inputs) {
+  // Measured with the narrow_layer_kernel benchmark, each call waiting for the one before as
+  // layers do in an evaluation. Narrow layers are one chain per neuron: 3 neurons of 3 inputs
+  // take 13 ns as chains against 21 for the portable blocks, 3 of 16 54 against 75, 4 of 8 31
+  // against 34 for the best vector kernel; 4 of 16 (67 against 59) and 5 of 3 (15 against 14) go
+  // to the vectors.
+  if (count < 4 || (count == 4 && inputs <= 8)) return kernel::chains;
+  // Up to 16 neurons a layer waits on the chain of its steps more than on the conversion pipe,
+  // and the AVX kernel's chain is the shortest: its multiply by the weight is off the chain, only
+  // the add is on it (a fused multiply-add is a cycle longer). 8 neurons of 16 inputs take 60 ns
+  // against 64 with FMA and 70 with AVX-512; (8,4,1,16) evaluates in 179 ns against 183.
+  if (count <= 16 && available(kernel::avx)) return kernel::avx;
+  return fastest_available();
 }
 
 void compute(const layer& l, std::size_t count, const double* x, std::size_t available_inputs,
              float* sums) {
-  if (count < 4) {
-    // Too few neurons for blocks: one chain each, which the processor overlaps by itself.
-    for (std::size_t j = 0; j < count; ++j) {
-      sums[j] = chain_sum(l.neurons[j], walk::terms_of(l.neurons[j], available_inputs), x);
-    }
-    return;
-  }
-  compute_with(fastest_available(), l, count, x, available_inputs, sums);
+  const kernel k = kernel_for(count, available_inputs);
+  // The narrowest layers' chains without the dispatch: they take a few nanoseconds in all.
+  if (k == kernel::chains) return chain_sums(l.neurons.data(), count, x, available_inputs, sums);
+  compute_with(k, l, count, x, available_inputs, sums);
 }
 
 }  // namespace hashnet::layer_sums

@@ -9,25 +9,40 @@ namespace hashnet::layer_sums {
 
 /// The ways of computing the sums; all give the same bits.
 enum class kernel {
+  chains,    // one chain per neuron, which the processor overlaps by itself: for narrow layers
   portable,  // independent chains in plain C++: the baseline every build has
   avx,       // four neurons per AVX register, where the processor has AVX
   fma,       // the same with AVX2 and fused multiply-adds in double
+  avx512,    // eight neurons per AVX-512 register of doubles, with fused multiply-adds
 };
 
 /// Every kernel, the plainest first.
-inline constexpr kernel all_kernels[] = {kernel::portable, kernel::avx, kernel::fma};
+inline constexpr kernel all_kernels[] = {kernel::chains, kernel::portable, kernel::avx, kernel::fma,
+                                         kernel::avx512};
+
+/// The kernel's name, as the enumerator is spelled.
+const char* name(kernel k);
 
 /// Whether the processor this runs on can use `k`.
 bool available(kernel k);
 
-/// The fastest kernel the processor this runs on can use: the one `compute` takes.
+/// The first processor feature `k` needs that this processor (or its system) does not give, or
+/// nullptr where `k` is available.
+const char* missing_feature(kernel k);
+
+/// The fastest kernel the processor this runs on can use on wide layers.
 kernel fastest_available();
+
+/// The kernel `compute` takes for `count` neurons of `inputs` inputs on this processor: one
+/// chain per neuron on the narrowest layers, the shortest chain of steps up to 16 neurons, else
+/// `fastest_available()`. Always an available one.
+kernel kernel_for(std::size_t count, std::size_t inputs);
 
 /// For each of the first `count` neurons of `l`, its weighted sum over the layer inputs `x`
 /// (`available_inputs` of them, already widened to double), written to `sums[j]`: bit for bit
 /// what a neuron-at-a-time evaluation gives. Independent neurons advance together so that
 /// their rounding chains overlap; each neuron still adds its own terms in order. Uses
-/// `fastest_available()`.
+/// `kernel_for(count, available_inputs)`.
 void compute(const layer& l, std::size_t count, const double* x, std::size_t available_inputs,
              float* sums);
 
