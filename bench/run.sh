@@ -18,7 +18,7 @@ jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cpu=$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))' 2>/dev/null || true)
 pin=()
 if [ -n "$cpu" ] && command -v taskset >/dev/null; then pin=(taskset -c "$cpu"); fi
-single='^(feed_forward|reference_feed_forward|fann_run|construct|fann_construct|rand_calls|count_weights|export_weights|import_weights|memcpy_weights|layer_kernel)/'
+single='^(feed_forward|reference_feed_forward|fann_run|construct|fann_construct|rand_calls|count_weights|export_weights|import_weights|memcpy_weights|layer_kernel|narrow_layer_kernel)/'
 repeat=(--benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
         --benchmark_out_format=json)
 

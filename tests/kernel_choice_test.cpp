@@ -19,25 +19,14 @@ namespace {
 
 using hashnet::layer_sums::kernel;
 
-const char* name_of(kernel k) {
-  switch (k) {
-    case kernel::portable:
-      return "portable";
-    case kernel::avx:
-      return "avx";
-    case kernel::fma:
-      return "fma";
-    default:
-      return "other";  // a kernel this test does not know yet
-  }
-}
-
 // What the processor and the system offer, read from CPUID and XGETBV directly rather than
 // through the compiler's runtime, which the component itself asks.
 struct features {
   bool avx = false;  // AVX, with the system saving the YMM registers
   bool avx2 = false;
   bool fma = false;
+  bool avx512f = false;  // with the system saving the opmask and zmm registers too
+  bool avx512vl = false;
 };
 
 features processor_features() {
@@ -49,16 +38,20 @@ features processor_features() {
   const bool cpu_avx = (ecx & (1u << 28)) != 0;
   const bool cpu_fma = (ecx & (1u << 12)) != 0;
   bool ymm_saved = false;
+  bool zmm_saved = false;
   if (osxsave) {
     unsigned xcr0_low = 0, xcr0_high = 0;
     __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    ymm_saved = (xcr0_low & 0x6u) == 0x6u;  // XMM and YMM state
+    ymm_saved = (xcr0_low & 0x6u) == 0x6u;    // XMM and YMM state
+    zmm_saved = (xcr0_low & 0xe6u) == 0xe6u;  // and the opmask, ZMM_Hi256 and Hi16_ZMM state
   }
   f.avx = cpu_avx && ymm_saved;
   f.fma = cpu_fma && f.avx;
   if (__get_cpuid_max(0, nullptr) >= 7) {
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
     f.avx2 = (ebx & (1u << 5)) != 0 && f.avx;
+    f.avx512f = (ebx & (1u << 16)) != 0 && zmm_saved;
+    f.avx512vl = (ebx & (1u << 31)) != 0 && zmm_saved;
   }
 #endif
   return f;
@@ -69,6 +62,7 @@ TEST(KernelChoice, KnownKernelsAreAvailableExactlyWhereTheProcessorHasTheirInstr
   for (kernel k : hashnet::layer_sums::all_kernels) {
     const bool available = hashnet::layer_sums::available(k);
     switch (k) {
+      case kernel::chains:
       case kernel::portable:
         EXPECT_TRUE(available);
         break;
@@ -79,22 +73,26 @@ TEST(KernelChoice, KnownKernelsAreAvailableExactlyWhereTheProcessorHasTheirInstr
         // Both AVX2 and FMA: a processor may have either without the other.
         EXPECT_EQ(available, f.avx2 && f.fma) << "fma: AVX2 " << f.avx2 << ", FMA " << f.fma;
         break;
-      default:
-        break;  // a later kernel states its own needs in its own tests
+      case kernel::avx512:
+        // Its leftover neurons go to the AVX2+FMA kernel, so it needs that one's features too.
+        EXPECT_EQ(available, f.avx512f && f.avx512vl && f.avx2 && f.fma)
+            << "avx512: AVX-512F " << f.avx512f << ", AVX-512VL " << f.avx512vl;
+        break;
     }
   }
 }
 
 TEST(KernelChoice, TheChosenKernelIsAvailable) {
   EXPECT_TRUE(hashnet::layer_sums::available(hashnet::layer_sums::fastest_available()))
-      << name_of(hashnet::layer_sums::fastest_available());
+      << hashnet::layer_sums::name(hashnet::layer_sums::fastest_available());
 }
 
 // On an emulated processor the test is told which kernel must be chosen there.
 TEST(KernelChoice, TheChosenKernelIsTheOneExpectedOnThisProcessor) {
   const char* expected = std::getenv("HASHNET_EXPECTED_KERNEL");
   if (expected == nullptr) GTEST_SKIP() << "no kernel named for this processor";
-  EXPECT_EQ(std::string(name_of(hashnet::layer_sums::fastest_available())), expected);
+  EXPECT_EQ(std::string(hashnet::layer_sums::name(hashnet::layer_sums::fastest_available())),
+            expected);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "net/walk.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define NET_HAVE_AVX_KERNEL 1
+#define HASHNET_HAVE_AVX_KERNEL 1
 #include <immintrin.h>
 #endif
 
@@ -107,7 +107,7 @@ void portable_sums(const neuron* n, std::size_t count, const double* x, std::siz
                          std::size_t j) { portable_run(first, length, t, x, sums + j); });
 }
 
-#ifdef NET_HAVE_AVX_KERNEL
+#ifdef HASHNET_HAVE_AVX_KERNEL
 
 // Widest blocks, in groups of neurons: enough independent chains to hide the latency of one step
 // (widen the sum, multiply-add in double, round to float) while the conversions, one pipe's
@@ -267,7 +267,7 @@ HASHNET_KERNEL_TARGET void rest(const neuron* n, std::size_t length, const walk:
 #undef HASHNET_KERNEL_TARGET
 }  // namespace avx512
 
-#endif  // NET_HAVE_AVX_KERNEL
+#endif  // HASHNET_HAVE_AVX_KERNEL
 
 }  // namespace
 
@@ -297,7 +297,7 @@ const char* missing_feature(kernel k) {
     case kernel::chains:
     case kernel::portable:
       return nullptr;
-#ifdef NET_HAVE_AVX_KERNEL
+#ifdef HASHNET_HAVE_AVX_KERNEL
     case kernel::avx512:
       if (!__builtin_cpu_supports("avx512f")) return "avx512f";
       if (!__builtin_cpu_supports("avx512vl")) return "avx512vl";
@@ -339,7 +339,7 @@ void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
       return chain_sums(n, count, x, available_inputs, sums);
     case kernel::portable:
       return portable_sums(n, count, x, available_inputs, sums);
-#ifdef NET_HAVE_AVX_KERNEL
+#ifdef HASHNET_HAVE_AVX_KERNEL
     case kernel::avx:
       return avx::sums(n, count, x, available_inputs, sums);
     case kernel::fma:
