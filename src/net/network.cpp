@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/c_library_exp.h"
+#include "net/fast_logistic.h"
 #include "net/layer_sums.h"
 #include "net/out_of_memory.h"
 #include "net/walk.h"
@@ -167,6 +168,7 @@ weight_list network::feed_forward(const weight_list& inputs) const {
   if (input_count < 0 || inputs.size() != static_cast<std::size_t>(input_count)) return {};
   return exit_on_exhaustion([&] {
     const std::size_t layer_total = walk::layers(*this);
+    if (layer_total == 0) return weight_list();
 
     // A layer's outputs overwrite its inputs once all of its sums are formed.
     evaluation_buffers buffers;
@@ -175,25 +177,20 @@ weight_list network::feed_forward(const weight_list& inputs) const {
     for (std::size_t k = 0; k < inputs.size(); ++k) x[k] = static_cast<double>(inputs[k]);
     std::size_t available = inputs.size();
 
-    weight_list outputs;
-    for (std::size_t i = 0; i < layer_total; ++i) {
+    for (std::size_t i = 0; i + 1 < layer_total; ++i) {
       const std::size_t count = walk::neurons(layers[i]);
       buffers.reserve(count, available);
       x = buffers.inputs();
-      float* sums = buffers.sums();
-      layer_sums::compute(layers[i], count, x, available, sums);
-      if (i + 1 < layer_total) {
-        for (std::size_t j = 0; j < count; ++j) {
-          x[j] = static_cast<double>(logistic(sums[j], walk::activation_response));
-        }
-        available = count;
-      } else {
-        reserve_or_exit(outputs, count);
-        for (std::size_t j = 0; j < count; ++j) {
-          outputs.push_back(logistic(sums[j], walk::activation_response));
-        }
-      }
+      layer_sums::compute(layers[i], count, x, available, buffers.sums());
+      fast_logistic::apply(buffers.sums(), count, x);
+      available = count;
     }
+    // The output layer's sums are formed in the list handed back and replaced there by their
+    // activations: one allocation and no copy.
+    const layer& last = layers[layer_total - 1];
+    weight_list outputs(walk::neurons(last));
+    layer_sums::compute(last, outputs.size(), x, available, outputs.data());
+    fast_logistic::apply(outputs.data(), outputs.size(), outputs.data());
     return outputs;
   });
 }
