@@ -35,11 +35,11 @@ cat "$scratch"/*.log | { grep -v '^checked' || true; } | sort -u | head -n 200
 cat "$scratch"/*.log | grep '^checked' | tr -d '\r' | awk -v seconds="$seconds" '
   { for (i = 1; i < NF; i += 2) {
       if ($i ~ /ulps$/) { if ($(i + 1) > max[$i]) max[$i] = $(i + 1) }
-      else if ($i !~ /^nearest/) sum[$i] += $(i + 1)
+      else sum[$i] += $(i + 1)
     } }
   END {
     printf "all slices, %d s:", seconds
-    for (k in sum) printf " %s %d", k, sum[k]
+    for (k in sum) printf " %s %.0f", k, sum[k]
     for (k in max) printf " %s %s", k, max[k]
     printf "\n"
     for (k in sum) if (k ~ /^fallbacks/) {

@@ -48,6 +48,8 @@ std::uint64_t bits(double d) {
   return b;
 }
 
+constexpr std::size_t nearest_kept = 8;
+
 struct tally {
   std::uint64_t checked = 0;
   std::uint64_t mismatches = 0;
@@ -60,8 +62,8 @@ struct tally {
   double exp_vs_wide = 0;     // largest |approx - expl| / expl, in units of 2^-52
   // The sums whose literal d lies nearest a rounding boundary, relative to d, with that
   // distance: [0] where the result is a normal float, [1] where it is subnormal or 0.
-  double nearest_distance[2] = {1, 1};
-  std::uint32_t nearest[2] = {};
+  double nearest_distance[2][nearest_kept] = {{1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1}};
+  std::uint32_t nearest[2][nearest_kept] = {};
 };
 
 // How far d lies from the nearest float rounding boundary, relative to d.
@@ -97,9 +99,17 @@ void check(const std::vector<std::uint32_t>& batch, tally& t) {
       }
       const int kind = d >= 0x1p-126 ? 0 : 1;
       const double distance = boundary_distance(d);
-      if (distance < t.nearest_distance[kind]) {
-        t.nearest_distance[kind] = distance;
-        t.nearest[kind] = batch[i];
+      // Kept in ascending order of distance.
+      for (std::size_t slot = 0; slot < nearest_kept; ++slot) {
+        if (distance < t.nearest_distance[kind][slot]) {
+          for (std::size_t m = nearest_kept - 1; m > slot; --m) {
+            t.nearest_distance[kind][m] = t.nearest_distance[kind][m - 1];
+            t.nearest[kind][m] = t.nearest[kind][m - 1];
+          }
+          t.nearest_distance[kind][slot] = distance;
+          t.nearest[kind][slot] = batch[i];
+          break;
+        }
       }
       if (have_wide_reference) {
         const long double wide = std::exp(static_cast<long double>(q));
@@ -191,11 +201,13 @@ void report(const tally& t) {
   }
   std::printf(" exp_vs_library_ulps %.3f", t.exp_vs_library);
   if (have_wide_reference) std::printf(" exp_vs_expl_ulps %.3f", t.exp_vs_wide);
-  for (int kind = 0; kind < 2; ++kind) {
-    std::printf(" nearest_%s 0x%08" PRIx32 " %.3g", kind == 0 ? "normal" : "subnormal",
-                t.nearest[kind], t.nearest_distance[kind]);
-  }
   std::printf("\n");
+  for (int kind = 0; kind < 2; ++kind) {
+    for (std::size_t i = 0; i < nearest_kept; ++i) {
+      std::printf("nearest_%s 0x%08" PRIx32 " %.3g\n", kind == 0 ? "normal" : "subnormal",
+                  t.nearest[kind][i], t.nearest_distance[kind][i]);
+    }
+  }
 }
 
 }  // namespace

@@ -118,6 +118,43 @@ TEST(FastLogistic, ValuesTheRulesFix) {
   });
 }
 
+// The guard itself: within d * 2^-40 of a rounding boundary (a midpoint between adjacent
+// floats) it must refuse; well away from every one it must accept. Normal results have their
+// boundaries at double bit patterns ending in 1 and 28 zeros below the float's last bit;
+// subnormal ones at odd multiples of 2^-150, whose double patterns end in zeros.
+TEST(FastLogistic, GuardRefusesNearRoundingBoundaries) {
+  struct Case {
+    double d;
+    bool clear;
+  };
+  const double mid = 0.75 + 0x1p-25;    // between 0.75 and the next float, 0.75 + 2^-24
+  const double sub_mid = 3 * 0x1p-150;  // between the subnormals 2^-149 and 2^-148
+  const Case cases[] = {
+      {0.75, true},
+      {mid, false},
+      {mid + 0x1p-40, false},  // 2^13 double ulps of 2^-53: the margin's edge
+      {mid - 0x1p-40, false},
+      {mid + 0x1p-39, true},
+      {mid - 0x1p-39, true},
+      {0.5 + 0x1p-25, false},  // the first midpoint of a binade
+      {0.5 - 0x1p-26, false},  // the last midpoint of the binade below
+      {1.0 - 0x1p-25, false},  // between the largest float below 1 and 1
+      {1.0, true},
+      {0x1p-126 + 0x1p-150, false},  // the smallest normal floats' spacing is still 2^-149
+      {0x1p-126 - 0x1p-150, false},  // between the largest subnormal and 2^-126
+      {sub_mid, false},
+      {sub_mid * (1 + 0x1p-42), false},
+      {sub_mid * (1 - 0x1p-42), false},
+      {sub_mid * (1 + 0x1p-36), true},
+      {0x1p-149, true},
+      {0x1p-150, false},  // between 0 and the smallest subnormal
+      {0x1p-151, true},
+      {0x1p-1000, true},
+      {0.0, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fl::clear_of_boundary(c.d), c.clear) << c.d;
+}
+
 TEST(FastLogistic, NaNGivesTheLiteralNaN) {
   const float quiet = std::numeric_limits<float>::quiet_NaN();
   expect_literal({quiet, -quiet, from_bits(0x7fc12345), from_bits(0xffa00001)});

@@ -69,8 +69,9 @@ double from_bits(std::uint64_t b) {
 
 float literal(float sum) { return network::logistic(sum, walk::activation_response); }
 
-// Whether float(d) is the literal result for every d_c within d * 2^-40 of d: no float rounding
-// boundary lies that near d.
+}  // namespace
+
+// float(d) is the literal result for every d_c within d * 2^-40 of d when this holds.
 bool clear_of_boundary(double d) {
   if (d >= 0x1p-126) {
     // Outside [0x10000000 - margin, 0x10000000 + margin]; below it the difference wraps round.
@@ -80,8 +81,6 @@ bool clear_of_boundary(double d) {
   const double z = d * 0x1p149;  // in units of the spacing of floats there
   return std::fabs(z - std::floor(z) - 0.5) > z * 0x1p-40;
 }
-
-}  // namespace
 
 // e^q for |q| <= proven_range, within 2^-50 of it: the same steps as the vector blocks, each
 // product and sum rounded on its own.

@@ -44,6 +44,9 @@ float one(float sum);
 /// The portable variant's e^q, for |q| <= 708 (what its error is measured on).
 double approx_exp(double q);
 
+/// Whether no float rounding boundary lies within d * 2^-40 of d, for 0 <= d <= 1: the guard.
+bool clear_of_boundary(double d);
+
 /// out[j] = logistic(sums[j], 1) for j < count by variant `v`, which must be available; `out`
 /// may be `sums` itself. Gives back how many sums went to the literal formula.
 std::size_t apply_with(variant v, const float* sums, std::size_t count, float* out);
