@@ -272,17 +272,33 @@ namespace {
 
 template <typename Out>
 std::size_t run_with(variant v, const float* sums, std::size_t count, Out* out) {
+  std::size_t fallbacks = 0;
+  std::size_t done = 0;
 #ifdef NET_HAVE_VECTOR_ACTIVATION
-  if (v == variant::avx2) return avx2::run(sums, count, out);
-  if (v == variant::avx512) return avx512::run(sums, count, out);
+  if (v == variant::avx2) done = avx2::run(sums, count, out, fallbacks);
+  if (v == variant::avx512) done = avx512::run(sums, count, out, fallbacks);
 #endif
   (void)v;
-  return portable_run(sums, count, out);
+  return fallbacks + portable_run(sums + done, count - done, out + done);
 }
 
+// Measured on a processor with AVX-512 (AMD Zen 5), natively and under wine: a block of 8 by
+// AVX-512 takes about as long as one of 4 by AVX2, and either beats the scalar path on every
+// sum it covers; the scalar path beats the literal formula at every width (by little natively,
+// where glibc's exp is quick, and by far on Windows, where msvcrt's costs about 55 ns).
 template <typename Out>
 void run_fastest(const float* sums, std::size_t count, Out* out) {
-  run_with(variant::portable, sums, count, out);
+  std::size_t fallbacks = 0;
+  std::size_t done = 0;
+#ifdef NET_HAVE_VECTOR_ACTIVATION
+  if (count >= avx512::lanes && available(variant::avx512)) {
+    done = avx512::run(sums, count, out, fallbacks);
+  }
+  if (count - done >= avx2::lanes && available(variant::avx2)) {
+    done += avx2::run(sums + done, count - done, out + done, fallbacks);
+  }
+#endif
+  portable_run(sums + done, count - done, out + done);
 }
 
 }  // namespace

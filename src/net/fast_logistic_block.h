@@ -53,19 +53,14 @@ FAST_LOGISTIC_TARGET std::size_t block(const float* in, Out* out) {
   return fallbacks;
 }
 
-// `count` activations, in blocks; the last, partial block through a padded copy.
+// The activations of the whole blocks among the first `count` sums; gives back how many sums that
+// was. The rest (fewer than a block) is left to the caller: a padded copy of them costs more
+// than the scalar path.
 template <typename Out>
-FAST_LOGISTIC_TARGET std::size_t run(const float* in, std::size_t count, Out* out) {
-  std::size_t fallbacks = 0;
+FAST_LOGISTIC_TARGET std::size_t run(const float* in, std::size_t count, Out* out,
+                                     std::size_t& fallbacks) {
   std::size_t i = 0;
   for (; i + lanes <= count; i += lanes) fallbacks += block(in + i, out + i);
-  if (i < count) {
-    float s[lanes] = {};  // padding of zeros, which the guard always clears
-    Out o[lanes];
-    std::memcpy(s, in + i, (count - i) * sizeof(float));
-    fallbacks += block(s, o);
-    std::memcpy(out + i, o, (count - i) * sizeof(Out));
-  }
   _mm256_zeroupper();  // the caller's code is SSE
-  return fallbacks;
+  return i;
 }
