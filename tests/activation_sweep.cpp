@@ -48,8 +48,6 @@ std::uint64_t bits(double d) {
   return b;
 }
 
-constexpr std::size_t nearest_kept = 8;
-
 struct tally {
   std::uint64_t checked = 0;
   std::uint64_t mismatches = 0;
@@ -60,10 +58,14 @@ struct tally {
   std::uint64_t fallbacks[std::size(fl::all_variants)] = {};
   double exp_vs_library = 0;  // largest |approx - C library| / e^q, in units of 2^-52
   double exp_vs_wide = 0;     // largest |approx - expl| / expl, in units of 2^-52
-  // The sums whose literal d lies nearest a rounding boundary, relative to d, with that
-  // distance: [0] where the result is a normal float, [1] where it is subnormal or 0.
-  double nearest_distance[2][nearest_kept] = {{1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1}};
-  std::uint32_t nearest[2][nearest_kept] = {};
+  // For each binade of sums (sign and exponent), the sum whose literal d lies nearest a float
+  // rounding boundary, and that distance relative to d.
+  double nearest_distance[512];
+  std::uint32_t nearest[512];
+  tally() {
+    for (double& d : nearest_distance) d = 1;
+    for (std::uint32_t& p : nearest) p = 0;
+  }
 };
 
 // How far d lies from the nearest float rounding boundary, relative to d.
@@ -97,19 +99,11 @@ void check(const std::vector<std::uint32_t>& batch, tally& t) {
       if (bits(static_cast<float>(1.0 / (1.0 + e))) != bits(want[i]) && ++t.saved_by_guard <= 64) {
         std::printf("saved_by_guard 0x%08" PRIx32 "\n", batch[i]);
       }
-      const int kind = d >= 0x1p-126 ? 0 : 1;
       const double distance = boundary_distance(d);
-      // Kept in ascending order of distance.
-      for (std::size_t slot = 0; slot < nearest_kept; ++slot) {
-        if (distance < t.nearest_distance[kind][slot]) {
-          for (std::size_t m = nearest_kept - 1; m > slot; --m) {
-            t.nearest_distance[kind][m] = t.nearest_distance[kind][m - 1];
-            t.nearest[kind][m] = t.nearest[kind][m - 1];
-          }
-          t.nearest_distance[kind][slot] = distance;
-          t.nearest[kind][slot] = batch[i];
-          break;
-        }
+      const std::uint32_t binade = batch[i] >> 23;
+      if (distance < t.nearest_distance[binade]) {
+        t.nearest_distance[binade] = distance;
+        t.nearest[binade] = batch[i];
       }
       if (have_wide_reference) {
         const long double wide = std::exp(static_cast<long double>(q));
@@ -145,10 +139,7 @@ void check(const std::vector<std::uint32_t>& batch, tally& t) {
   }
 }
 
-// Sums whose literal d lies nearest a float rounding boundary (found by the full sweep on
-// x86-64 with glibc): the guard must send these to the literal formula, and a margin or a
-// boundary spacing that is wrong shows here first. Also the largest float below each of the
-// float activations 1.0 and 0.5 and the subnormal outputs' edges.
+// Sums whose literal d lies nearest a float rounding boundary, and their neighbours.
 constexpr std::uint32_t near_boundaries[] = {
 #include "activation_near_boundaries.inc"
 };
@@ -202,10 +193,10 @@ void report(const tally& t) {
   std::printf(" exp_vs_library_ulps %.3f", t.exp_vs_library);
   if (have_wide_reference) std::printf(" exp_vs_expl_ulps %.3f", t.exp_vs_wide);
   std::printf("\n");
-  for (int kind = 0; kind < 2; ++kind) {
-    for (std::size_t i = 0; i < nearest_kept; ++i) {
-      std::printf("nearest_%s 0x%08" PRIx32 " %.3g\n", kind == 0 ? "normal" : "subnormal",
-                  t.nearest[kind][i], t.nearest_distance[kind][i]);
+  // The guard must send these to the literal formula: nearer a boundary than its margin.
+  for (std::size_t binade = 0; binade < 512; ++binade) {
+    if (t.nearest_distance[binade] < 0x1p-40) {
+      std::printf("nearest 0x%08" PRIx32 " %.3g\n", t.nearest[binade], t.nearest_distance[binade]);
     }
   }
 }

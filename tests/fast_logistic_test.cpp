@@ -163,10 +163,9 @@ TEST(FastLogistic, NaNGivesTheLiteralNaN) {
   EXPECT_TRUE(std::isnan(out[0]));
 }
 
-// Sums whose float result the approximation alone would get wrong, found by sweeping all
-// floats: the literal d lies within a few double ulps of a rounding boundary, and e^q from the
-// approximation differs from the C library's in its last bits. A guard with too small a margin,
-// or the spacing of normal floats applied to subnormal results, gets these wrong.
+// Sums whose literal d lies nearest a rounding boundary, from sweeps of all floats: where e^q
+// from the approximation and from the C library differ in their last bits, these are the sums
+// whose float result would differ.
 TEST(FastLogistic, SumsNearestTheRoundingBoundaries) {
   const std::uint32_t patterns[] = {
 #include "activation_near_boundaries.inc"
@@ -176,6 +175,12 @@ TEST(FastLogistic, SumsNearestTheRoundingBoundaries) {
   test::under_each_x87_precision([&](const char* how) {
     SCOPED_TRACE(how);
     expect_literal(sums);
+  });
+  // Each lies nearer a boundary than the margin: a guard that lets one through is too loose,
+  // even where the approximation happens to round it right.
+  std::vector<float> out(sums.size());
+  for_each_variant([&](fl::variant v) {
+    EXPECT_EQ(fl::apply_with(v, sums.data(), sums.size(), out.data()), sums.size());
   });
 }
 
