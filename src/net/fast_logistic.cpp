@@ -282,16 +282,6 @@ std::size_t run_with(variant v, const float* sums, std::size_t count, Out* out) 
   return fallbacks + portable_run(sums + done, count - done, out + done);
 }
 
-// Whether the scalar path beats the literal formula. Measured on a processor with AVX-512 (AMD
-// Zen 5): on Windows, where msvcrt's exp costs about 55 ns, by far at every width; on Linux,
-// where glibc's exp takes about 4 ns, not at all (5.9 against 4.6 ns for one sum, about even
-// from three on), so there the literal formula takes the sums no vector block covers.
-#if defined(_WIN32)
-constexpr bool scalar_path_pays = true;
-#else
-constexpr bool scalar_path_pays = false;
-#endif
-
 // A block of 8 by AVX-512 takes about as long as one of 4 by AVX2 (1.05 against 1.7 ns a sum on
 // wide layers, 2.6 ns a sum for a layer of 4 by AVX2 against 4.0 by the literal formula).
 template <typename Out>
@@ -306,7 +296,7 @@ void run_fastest(const float* sums, std::size_t count, Out* out) {
     done += avx2::run(sums + done, count - done, out + done, fallbacks);
   }
 #endif
-  if (scalar_path_pays) {
+  if (narrow_layers_pay) {
     portable_run(sums + done, count - done, out + done);
   } else {
     for (std::size_t i = done; i < count; ++i) out[i] = static_cast<Out>(literal(sums[i]));

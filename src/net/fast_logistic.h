@@ -55,6 +55,18 @@ std::size_t apply_with(variant v, const float* sums, std::size_t count, float* o
 /// `sums`.
 std::size_t apply_with(variant v, const float* sums, std::size_t count, double* out);
 
+/// Whether layers narrower than `narrowest_block` gain from the fast path: on Windows, where
+/// msvcrt's exp costs about 55 ns, by far; with glibc, whose exp takes about 4 ns, not at all
+/// (measured on AMD Zen 5: 5.9 against 4.6 ns for one sum, about even from three on).
+#if defined(_WIN32)
+inline constexpr bool narrow_layers_pay = true;
+#else
+inline constexpr bool narrow_layers_pay = false;
+#endif
+
+/// The fewest sums a vector block takes.
+inline constexpr std::size_t narrowest_block = 4;
+
 /// out[j] = logistic(sums[j], 1) for j < count, by whichever way is fastest for `count` sums on
 /// this processor and platform.
 void apply(const float* sums, std::size_t count, float* out);

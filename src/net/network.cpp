@@ -77,6 +77,20 @@ class evaluation_buffers {
   std::size_t capacity_ = local_width;
 };
 
+// A layer's activations, logistic(sum, 1) for each of its sums, into `out` (which may be `sums`).
+// Layers narrower than a vector block take the literal formula here, inline, where that is at
+// least as fast as the fast path; the rest goes to the fast activation.
+template <typename Out>
+void activate(const float* sums, std::size_t count, Out* out) {
+  if (!fast_logistic::narrow_layers_pay && count < fast_logistic::narrowest_block) {
+    for (std::size_t j = 0; j < count; ++j) {
+      out[j] = static_cast<Out>(network::logistic(sums[j], walk::activation_response));
+    }
+    return;
+  }
+  fast_logistic::apply(sums, count, out);
+}
+
 }  // namespace
 
 network::network() : network(2, 2, 2, 3) {}
@@ -182,7 +196,7 @@ weight_list network::feed_forward(const weight_list& inputs) const {
       buffers.reserve(count, available);
       x = buffers.inputs();
       layer_sums::compute(layers[i], count, x, available, buffers.sums());
-      fast_logistic::apply(buffers.sums(), count, x);
+      activate(buffers.sums(), count, x);
       available = count;
     }
     // The output layer's sums are formed in the list handed back and replaced there by their
@@ -190,7 +204,7 @@ weight_list network::feed_forward(const weight_list& inputs) const {
     const layer& last = layers[layer_total - 1];
     weight_list outputs(walk::neurons(last));
     layer_sums::compute(last, outputs.size(), x, available, outputs.data());
-    fast_logistic::apply(outputs.data(), outputs.size(), outputs.data());
+    activate(outputs.data(), outputs.size(), outputs.data());
     return outputs;
   });
 }
