@@ -61,12 +61,6 @@ std::uint64_t bits_of(double x) {
   return b;
 }
 
-double from_bits(std::uint64_t b) {
-  double x;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
-
 float literal(float sum) { return network::logistic(sum, walk::activation_response); }
 
 }  // namespace
@@ -75,24 +69,40 @@ float literal(float sum) { return network::logistic(sum, walk::activation_respon
 bool clear_of_boundary(double d) {
   if (d >= 0x1p-126) {
     // Outside [0x10000000 - margin, 0x10000000 + margin]; below it the difference wraps round.
-    const std::uint64_t low = (bits_of(d) & 0x1fffffff) - (0x10000000 - margin_ulps);
-    return low > 2 * margin_ulps;
+    const std::uint32_t low = (static_cast<std::uint32_t>(bits_of(d)) & 0x1fffffffu) -
+                              static_cast<std::uint32_t>(0x10000000 - margin_ulps);
+    return low > static_cast<std::uint32_t>(2 * margin_ulps);
   }
   const double z = d * 0x1p149;  // in units of the spacing of floats there
   return std::fabs(z - std::floor(z) - 0.5) > z * 0x1p-40;
 }
 
-// e^q for |q| <= proven_range, within 2^-50 of it: the same steps as the vector blocks, each
-// product and sum rounded on its own.
+// 2^(32 a) for a = -32 ... 31, and 2^b for b = 0 ... 31: the power of two 2^(k >> 6) as two
+// exact factors, so that the scalar path needs no 64-bit integer arithmetic (which 32-bit x86
+// does through memory, at the cost of a failed store forwarding each time).
+constexpr double two_to_32a[64] = {
+    0x1p-1024, 0x1p-992, 0x1p-960, 0x1p-928, 0x1p-896, 0x1p-864, 0x1p-832, 0x1p-800,
+    0x1p-768,  0x1p-736, 0x1p-704, 0x1p-672, 0x1p-640, 0x1p-608, 0x1p-576, 0x1p-544,
+    0x1p-512,  0x1p-480, 0x1p-448, 0x1p-416, 0x1p-384, 0x1p-352, 0x1p-320, 0x1p-288,
+    0x1p-256,  0x1p-224, 0x1p-192, 0x1p-160, 0x1p-128, 0x1p-96,  0x1p-64,  0x1p-32,
+    0x1p0,     0x1p32,   0x1p64,   0x1p96,   0x1p128,  0x1p160,  0x1p192,  0x1p224,
+    0x1p256,   0x1p288,  0x1p320,  0x1p352,  0x1p384,  0x1p416,  0x1p448,  0x1p480,
+    0x1p512,   0x1p544,  0x1p576,  0x1p608,  0x1p640,  0x1p672,  0x1p704,  0x1p736,
+    0x1p768,   0x1p800,  0x1p832,  0x1p864,  0x1p896,  0x1p928,  0x1p960,  0x1p992,
+};
+
+// e^q for |q| <= proven_range, within 2^-50 of it: the steps of the vector blocks, each product
+// and sum rounded on its own.
 double approx_exp(double q) {
-  const double t = q * to_index + shifter;
-  const double kd = t - shifter;
-  const std::uint64_t k = bits_of(t) - bits_of(shifter);  // k modulo 2^64
+  const double kd = (q * to_index + shifter) - shifter;  // nearest integer to q * 64 / ln 2
+  const auto k = static_cast<std::int32_t>(kd);          // exact; |k| < 2^17
   const double r = (q - kd * ln2_64_hi) - kd * ln2_64_lo;
   const double p = r + r * r * (c2 + r * (c3 + r * (c4 + r * c5)));
-  // 2^(k >> 6) * 2^((k & 63) / 64): the whole part goes into the table entry's exponent.
-  const std::uint64_t j = k & 63u;
-  const double scale = from_bits(bits_of(table[j]) + ((k - j) << 46));
+  // 2^((k & 63) / 64) * 2^(k >> 6), k >> 6 = 32 a + b: the products by powers of two are exact,
+  // the first lies in [1, 2^32) and the second is a normal double for every |q| <= 708.
+  const std::int32_t whole = (k - (k & 63)) / 64;
+  const double scale = table[k & 63] * static_cast<double>(std::uint32_t{1} << (whole & 31)) *
+                       two_to_32a[((whole - (whole & 31)) / 32) + 32];
   return scale + scale * p;
 }
 
