@@ -7,18 +7,20 @@
 // literal formula forms it. The literal result is float(d_c), d_c from the C library's exp.
 // Both d and d_c lie within D * (error of their exp + 2^-52) of D = 1 / (1 + e^q): the relative
 // error of e carries into 1 / (1 + e) scaled by e / (1 + e) < 1, and the add and the division
-// round once each. So if the C library's exp is within 2^-40 of e^q (4000 ulps and more: glibc's
-// is within 1, msvcrt's within a few), d and d_c are less than d * 2^-40 apart. float(d) is then
+// round once each. So if the C library's exp is within 2^-40 of e^q, relative (an error of up to
+// 4000 ulps: glibc's and wine's msvcrt's differ from the approximation by at most 1 ulp over all
+// floats), d and d_c are less than d * 2^-40 apart. float(d) is then
 // the literal result whenever d lies farther than that from every float rounding boundary (the
 // midpoint of two adjacent floats): for d >= 2^-126, 2^13 double ulps of d, which is at least
 // d * 2^-40; below, where floats are multiples of 2^-149, d * 2^-40 measured against the
 // midpoints between those multiples. Any other sum (a d nearer a boundary, |q| > 708, NaN, an
 // infinity) goes to the literal formula, network::logistic, which calls the C library's exp: in
-// a sweep of all 2^32 floats that is about 3 in 100,000 of the sums with |q| <= 708.
+// a sweep of all 2^32 floats that is about 8 in a million of the sums with |q| <= 708.
 //
 // Checked bit for bit against the literal formula over all 2^32 floats, for every variant the
-// processor runs, on x86-64 Linux (glibc) and on the 32-bit Windows build (msvcrt, under wine);
-// on aarch64 under qemu over the strided subset of the tests.
+// processor runs (portable, AVX2, AVX-512), on x86-64 Linux (glibc) and on the 32-bit Windows
+// build (msvcrt.dll as wine provides it); the portable variant on aarch64 under qemu over the
+// strided subset of the tests. Windows' own msvcrt.dll was not at hand to check.
 #pragma once
 
 #include <cstddef>
@@ -57,7 +59,8 @@ std::size_t apply_with(variant v, const float* sums, std::size_t count, double* 
 
 /// Whether layers narrower than `narrowest_block` gain from the fast path: on Windows, where
 /// msvcrt's exp costs about 55 ns, by far; with glibc, whose exp takes about 4 ns, not at all
-/// (measured on AMD Zen 5: 5.9 against 4.6 ns for one sum, about even from three on).
+/// (measured on AMD Zen 5: 5.9 against 4.6 ns for one sum; feed_forward at (2,2,2,3) takes 81
+/// instead of 71 ns with the scalar fast path for its layers of 3 and 2).
 #if defined(_WIN32)
 inline constexpr bool narrow_layers_pay = true;
 #else
