@@ -216,6 +216,9 @@ FAST_LOGISTIC_TARGET inline vd mul(vd a, vd b) { return _mm512_mul_pd(a, b); }
 FAST_LOGISTIC_TARGET inline vd div(vd a, vd b) { return _mm512_div_pd(a, b); }
 FAST_LOGISTIC_TARGET inline vd fmadd(vd a, vd b, vd c) { return _mm512_fmadd_pd(a, b, c); }
 FAST_LOGISTIC_TARGET inline vd fnmadd(vd a, vd b, vd c) { return _mm512_fnmadd_pd(a, b, c); }
+// Unoptimised builds expand these two as macros that pass the mask to a builtin taking a char.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
 FAST_LOGISTIC_TARGET inline vd vfloor(vd a) {
   return _mm512_maskz_roundscale_pd(every_lane, a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
@@ -226,6 +229,7 @@ FAST_LOGISTIC_TARGET inline vi shl46(vi a) { return _mm512_maskz_slli_epi64(ever
 FAST_LOGISTIC_TARGET inline vd gather(const double* base, vi index) {
   return _mm512_mask_i64gather_pd(_mm512_setzero_pd(), every_lane, index, base, 8);
 }
+#pragma GCC diagnostic pop
 FAST_LOGISTIC_TARGET inline unsigned le_bits(vd a, vd b) {
   return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ);
 }
