@@ -296,8 +296,9 @@ std::size_t run_with(variant v, const float* sums, std::size_t count, Out* out) 
   return fallbacks + portable_run(sums + done, count - done, out + done);
 }
 
-// A block of 8 by AVX-512 takes about as long as one of 4 by AVX2 (1.05 against 1.7 ns a sum on
-// wide layers, 2.6 ns a sum for a layer of 4 by AVX2 against 4.0 by the literal formula).
+// Whole AVX-512 blocks first, then AVX2 ones, then the rest one at a time. Measured on AMD Zen 5,
+// ns a sum on wide layers: AVX-512 1.0, AVX2 1.6 (2.4 on a layer of 4), the scalar path 3.9,
+// the literal formula 3.8 natively and 37 under wine.
 template <typename Out>
 void run_fastest(const float* sums, std::size_t count, Out* out) {
   std::size_t done = 0;
