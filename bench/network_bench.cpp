@@ -17,6 +17,7 @@
 #include <sched.h>
 #endif
 
+#include "net/fast_logistic.h"
 #include "net/layer_sums.h"
 #include "net/network.h"
 #include "net/reference.h"
@@ -200,6 +201,43 @@ void narrow_layer_kernel(benchmark::State& state) {
                   static_cast<std::int32_t>(state.range(2)), true);
 }
 
+// The activations of one layer of `width` sums, into the next layer's doubles: way -1 is the
+// literal formula (network::logistic, which calls the C library's exp), 0 ... 2 a variant of
+// the fast one, 3 the choice feed_forward makes. Reports activations per second.
+void activation(benchmark::State& state) {
+  const auto way = state.range(0);
+  const auto width = static_cast<std::size_t>(state.range(1));
+  const auto v = static_cast<hashnet::fast_logistic::variant>(way);
+  if (way >= 0 && way < 3 && !hashnet::fast_logistic::available(v)) {
+    state.SkipWithError("variant not available on this processor");
+    return;
+  }
+  std::vector<float> sums(width);
+  for (std::size_t i = 0; i < width; ++i) sums[i] = 0.0137f * static_cast<float>(i % 731) - 5.0f;
+  std::vector<double> out(width);
+  for (auto _ : state) {
+    if (way < 0) {
+      for (std::size_t i = 0; i < width; ++i) {
+        out[i] = static_cast<double>(hashnet::network::logistic(sums[i], 1.0f));
+      }
+    } else if (way < 3) {
+      hashnet::fast_logistic::apply_with(v, sums.data(), width, out.data());
+    } else {
+      hashnet::fast_logistic::apply(sums.data(), width, out.data());
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["activations_per_second"] =
+      benchmark::Counter(static_cast<double>(width), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void ways_and_widths(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"way", "width"});
+  for (std::int64_t way = -1; way <= 3; ++way) {
+    for (std::int64_t width : {1, 2, 3, 4, 8, 16, 64, 256}) b->Args({way, width});
+  }
+}
+
 // CPUs this process may run on: the thread counts of the scaling benchmark stop there.
 int usable_cpus() {
 #if defined(__linux__)
@@ -263,6 +301,7 @@ BENCHMARK(import_weights)->Apply(topologies);
 BENCHMARK(memcpy_weights)->Apply(topologies);
 BENCHMARK(layer_kernel)->Apply(kernels_and_widths);
 BENCHMARK(narrow_layer_kernel)->Apply(kernels_and_narrow_layers);
+BENCHMARK(activation)->Apply(ways_and_widths);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "net/fast_logistic.h"
 #include "net/layer_sums.h"
 #include "net/network.h"
 #include "net/reference.h"
@@ -57,6 +58,67 @@ struct measurement {
   // seconds per call; `activations` is the network::logistic calls of one evaluation alone
   std::vector<double> feed_forward, reference, construct, rand_calls, activations;
 };
+
+// ns per activation of a layer of each width, into the next layer's doubles: the literal
+// formula (network::logistic, with the C library's exp), each fast variant the processor runs,
+// and the choice feed_forward makes. Medians of interleaved rounds.
+void activation_table(int rounds, double seconds) {
+  namespace fl = hashnet::fast_logistic;
+  const std::size_t widths[] = {1, 2, 3, 4, 8, 16, 64, 256};
+  constexpr int ways = 5;  // literal, portable, avx2, avx512, chosen
+  const auto run = [](int way, const std::vector<float>& sums, std::vector<double>& out) {
+    const std::size_t n = sums.size();
+    if (way == 0) {
+      for (std::size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<double>(hashnet::network::logistic(sums[i], 1.0f));
+      }
+    } else if (way < 4) {
+      fl::apply_with(fl::all_variants[way - 1], sums.data(), n, out.data());
+    } else {
+      fl::apply(sums.data(), n, out.data());
+    }
+  };
+  std::printf("\nActivation ns per neuron by layer width (sums spread over -5 ... 5)\n\n");
+  std::printf("| width | literal | portable | avx2 | avx512 | chosen | literal / chosen |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  for (const std::size_t width : widths) {
+    std::vector<float> sums(width);
+    for (std::size_t i = 0; i < width; ++i) {
+      sums[i] = 0.0137f * static_cast<float>(i % 731) - 5.0f;
+    }
+    std::vector<double> out(width);
+    volatile double sink = 0;
+    std::vector<double> times[ways];
+    long n[ways] = {};
+    for (int w = 0; w < ways; ++w) {
+      if (w >= 1 && w <= 3 && !fl::available(fl::all_variants[w - 1])) continue;
+      n[w] = calibrated_count(seconds, [&] {
+        run(w, sums, out);
+        sink = out[0];
+      });
+    }
+    for (int r = 0; r < rounds; ++r) {
+      for (int w = 0; w < ways; ++w) {
+        if (w >= 1 && w <= 3 && !fl::available(fl::all_variants[w - 1])) continue;
+        times[w].push_back(seconds_per_call(n[w],
+                                            [&] {
+                                              run(w, sums, out);
+                                              sink = out[0];
+                                            }) /
+                           static_cast<double>(width));
+      }
+    }
+    std::printf("| %zu |", width);
+    for (int w = 0; w < ways; ++w) {
+      if (times[w].empty()) {
+        std::printf(" - |");
+      } else {
+        std::printf(" %.2f |", median(times[w]) * 1e9);
+      }
+    }
+    std::printf(" %.2f |\n", median(times[0]) / median(times[4]));
+  }
+}
 
 }  // namespace
 
@@ -150,5 +212,6 @@ int main(int argc, char** argv) {
         *std::min_element(build_ratio.begin(), build_ratio.end()),
         *std::max_element(build_ratio.begin(), build_ratio.end()));
   }
+  activation_table(rounds, seconds);
   return 0;
 }

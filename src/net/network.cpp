@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/c_library_exp.h"
+#include "net/fast_logistic.h"
 #include "net/layer_sums.h"
 #include "net/out_of_memory.h"
 #include "net/walk.h"
@@ -75,6 +76,20 @@ class evaluation_buffers {
   float* sums_ = local_sums_;
   std::size_t capacity_ = local_width;
 };
+
+// A layer's activations, logistic(sum, 1) for each of its sums, into `out` (which may be `sums`).
+// Layers narrower than a vector block take the literal formula here, inline, where that is at
+// least as fast as the fast path; the rest goes to the fast activation.
+template <typename Out>
+void activate(const float* sums, std::size_t count, Out* out) {
+  if (!fast_logistic::narrow_layers_pay && count < fast_logistic::narrowest_block) {
+    for (std::size_t j = 0; j < count; ++j) {
+      out[j] = static_cast<Out>(network::logistic(sums[j], walk::activation_response));
+    }
+    return;
+  }
+  fast_logistic::apply(sums, count, out);
+}
 
 }  // namespace
 
@@ -167,6 +182,7 @@ weight_list network::feed_forward(const weight_list& inputs) const {
   if (input_count < 0 || inputs.size() != static_cast<std::size_t>(input_count)) return {};
   return exit_on_exhaustion([&] {
     const std::size_t layer_total = walk::layers(*this);
+    if (layer_total == 0) return weight_list();
 
     // A layer's outputs overwrite its inputs once all of its sums are formed.
     evaluation_buffers buffers;
@@ -175,25 +191,20 @@ weight_list network::feed_forward(const weight_list& inputs) const {
     for (std::size_t k = 0; k < inputs.size(); ++k) x[k] = static_cast<double>(inputs[k]);
     std::size_t available = inputs.size();
 
-    weight_list outputs;
-    for (std::size_t i = 0; i < layer_total; ++i) {
+    for (std::size_t i = 0; i + 1 < layer_total; ++i) {
       const std::size_t count = walk::neurons(layers[i]);
       buffers.reserve(count, available);
       x = buffers.inputs();
-      float* sums = buffers.sums();
-      layer_sums::compute(layers[i], count, x, available, sums);
-      if (i + 1 < layer_total) {
-        for (std::size_t j = 0; j < count; ++j) {
-          x[j] = static_cast<double>(logistic(sums[j], walk::activation_response));
-        }
-        available = count;
-      } else {
-        reserve_or_exit(outputs, count);
-        for (std::size_t j = 0; j < count; ++j) {
-          outputs.push_back(logistic(sums[j], walk::activation_response));
-        }
-      }
+      layer_sums::compute(layers[i], count, x, available, buffers.sums());
+      activate(buffers.sums(), count, x);
+      available = count;
     }
+    // The output layer's sums are formed in the list handed back and replaced there by their
+    // activations: one allocation and no copy.
+    const layer& last = layers[layer_total - 1];
+    weight_list outputs(walk::neurons(last));
+    layer_sums::compute(last, outputs.size(), x, available, outputs.data());
+    activate(outputs.data(), outputs.size(), outputs.data());
     return outputs;
   });
 }

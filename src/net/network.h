@@ -77,8 +77,12 @@ struct network {
 
   /// The outputs of the last layer for `inputs`, as a new list, or an empty list when `inputs`
   /// does not hold exactly `input_count` entries. Every product and sum is formed in double and
-  /// rounded to float, term by term in weight order with the bias term last. The caller's list
-  /// is only read, never changed: a copy of it would cost an allocation and change nothing.
+  /// rounded to float, term by term in weight order with the bias term last. Each activation is
+  /// bit for bit `logistic(sum, 1)`, the C library's exp included; almost every one is computed
+  /// without calling that exp, by an approximation whose result is used only where it cannot
+  /// round to another float than the literal formula's (see fast_logistic.h for the margin).
+  /// The caller's list is only read, never changed: a copy of it would cost an allocation and
+  /// change nothing. The list handed back is allocated once, at its final length.
   weight_list feed_forward(const weight_list& inputs) const;
 
   /// 1 / (1 + e^(-activation / response)), in double inside, rounded to float. e^x is the C
