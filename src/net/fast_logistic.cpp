@@ -8,7 +8,7 @@
 #include "net/walk.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define NET_HAVE_VECTOR_ACTIVATION 1
+#define HASHNET_HAVE_VECTOR_ACTIVATION 1
 #include <immintrin.h>
 #endif
 
@@ -134,7 +134,11 @@ std::size_t portable_run(const float* sums, std::size_t count, Out* out) {
 
 }  // namespace
 
-#ifdef NET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+
+// The vector variants have internal linkage, so that no copy of these functions compiled for a
+// wide target can stand in for one of another file.
+namespace {
 
 namespace avx2 {
 
@@ -254,21 +258,23 @@ FAST_LOGISTIC_TARGET inline void store(double* out, vd d) {
 
 }  // namespace avx512
 
-#endif  // NET_HAVE_VECTOR_ACTIVATION
+}  // namespace
+
+#endif  // HASHNET_HAVE_VECTOR_ACTIVATION
 
 bool available(variant v) {
   switch (v) {
     case variant::portable:
       return true;
     case variant::avx2:
-#ifdef NET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
       // What the runtime found at start-up (including whether the system saves the registers).
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
       return false;
 #endif
     case variant::avx512:
-#ifdef NET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
       return __builtin_cpu_supports("avx512f");
 #else
       return false;
@@ -288,7 +294,7 @@ template <typename Out>
 std::size_t run_with(variant v, const float* sums, std::size_t count, Out* out) {
   std::size_t fallbacks = 0;
   std::size_t done = 0;
-#ifdef NET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
   if (v == variant::avx2) done = avx2::run(sums, count, out, fallbacks);
   if (v == variant::avx512) done = avx512::run(sums, count, out, fallbacks);
 #endif
@@ -302,7 +308,7 @@ std::size_t run_with(variant v, const float* sums, std::size_t count, Out* out) 
 template <typename Out>
 void run_fastest(const float* sums, std::size_t count, Out* out) {
   std::size_t done = 0;
-#ifdef NET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
   std::size_t fallbacks = 0;  // not needed here
   if (count >= avx512::lanes && available(variant::avx512)) {
     done = avx512::run(sums, count, out, fallbacks);
