@@ -208,9 +208,11 @@ void activation(benchmark::State& state) {
   const auto way = state.range(0);
   const auto width = static_cast<std::size_t>(state.range(1));
   const auto v = static_cast<hashnet::fast_logistic::variant>(way);
-  if (way >= 0 && way < 3 && !hashnet::fast_logistic::available(v)) {
-    state.SkipWithError("variant not available on this processor");
-    return;
+  if (way >= 0 && way < 3) {
+    if (const char* missing = hashnet::fast_logistic::missing_feature(v)) {
+      state.SkipWithError((std::string("the processor lacks ") + missing).c_str());
+      return;
+    }
   }
   std::vector<float> sums(width);
   for (std::size_t i = 0; i < width; ++i) sums[i] = 0.0137f * static_cast<float>(i % 731) - 5.0f;

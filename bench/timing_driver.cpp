@@ -52,8 +52,6 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-const char* name_of(hashnet::layer_sums::kernel k) { return hashnet::layer_sums::name(k); }
-
 struct measurement {
   // seconds per call; `activations` is the network::logistic calls of one evaluation alone
   std::vector<double> feed_forward, reference, construct, rand_calls, activations;
@@ -127,7 +125,7 @@ int main(int argc, char** argv) {
   const double seconds = (argc > 2 ? std::max(1, std::atoi(argv[2])) : 20) / 1000.0;
   std::printf("build: %d-bit, compiler %s, widest kernel the processor allows: %s\n",
               static_cast<int>(sizeof(void*) * 8), __VERSION__,
-              name_of(hashnet::layer_sums::fastest_available()));
+              hashnet::layer_sums::name(hashnet::layer_sums::fastest_available()));
 
   volatile float sink = 0.0f;  // keeps each result observable, so that no call is optimised away
   std::vector<hashnet::network> networks;

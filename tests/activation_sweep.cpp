@@ -184,10 +184,9 @@ void report(const tally& t) {
   std::printf("checked %" PRIu64 " mismatches %" PRIu64 " in_range %" PRIu64
               " saved_by_guard %" PRIu64,
               t.checked, t.mismatches, t.in_range, t.saved_by_guard);
-  static const char* const names[] = {"portable", "avx2", "avx512"};
   for (std::size_t v = 0; v < std::size(fl::all_variants); ++v) {
     if (fl::available(fl::all_variants[v])) {
-      std::printf(" fallbacks_%s %" PRIu64, names[v], t.fallbacks[v]);
+      std::printf(" fallbacks_%s %" PRIu64, fl::name(fl::all_variants[v]), t.fallbacks[v]);
     }
   }
   std::printf(" exp_vs_library_ulps %.3f", t.exp_vs_library);

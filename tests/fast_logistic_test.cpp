@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "net/network.h"
@@ -19,37 +20,28 @@ using test::bits;
 
 constexpr float inf = std::numeric_limits<float>::infinity();
 
-const char* name_of(fl::variant v) {
-  switch (v) {
-    case fl::variant::portable:
-      return "portable";
-    case fl::variant::avx2:
-      return "avx2";
-    case fl::variant::avx512:
-      return "avx512";
-  }
-  return "unknown";
-}
-
-float from_bits(std::uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, sizeof f);
-  return f;
-}
-
 float literal(float sum) { return hashnet::network::logistic(sum, 1.0f); }
 
-// Runs `check(v)` for every variant, reporting those the processor lacks as skipped.
+// Runs `check(v)` for every variant the processor runs; VariantsThisProcessorLacks names the
+// others.
 template <typename Check>
 void for_each_variant(Check check) {
   for (const fl::variant v : fl::all_variants) {
-    if (!fl::available(v)) {
-      std::printf("[ SKIPPED  ] variant %s: the processor lacks its instructions\n", name_of(v));
-      continue;
-    }
-    SCOPED_TRACE(name_of(v));
+    if (!fl::available(v)) continue;
+    SCOPED_TRACE(fl::name(v));
     check(v);
   }
+}
+
+// The variants the rest of this file leaves out here, each with the feature it lacks.
+TEST(FastLogistic, VariantsThisProcessorLacks) {
+  std::string missing;
+  for (const fl::variant v : fl::all_variants) {
+    if (const char* feature = fl::missing_feature(v)) {
+      missing += std::string(" ") + fl::name(v) + " (the processor lacks " + feature + ")";
+    }
+  }
+  if (!missing.empty()) GTEST_SKIP() << "variants not run:" << missing;
 }
 
 // Every way of computing `sums`: each variant into floats, into doubles and in place, and the
@@ -157,7 +149,7 @@ TEST(FastLogistic, GuardRefusesNearRoundingBoundaries) {
 
 TEST(FastLogistic, NaNGivesTheLiteralNaN) {
   const float quiet = std::numeric_limits<float>::quiet_NaN();
-  expect_literal({quiet, -quiet, from_bits(0x7fc12345), from_bits(0xffa00001)});
+  expect_literal({quiet, -quiet, test::from_bits(0x7fc12345), test::from_bits(0xffa00001)});
   std::vector<float> out(1);
   fl::apply_with(fl::variant::portable, &quiet, 1, out.data());
   EXPECT_TRUE(std::isnan(out[0]));
@@ -171,7 +163,7 @@ TEST(FastLogistic, SumsNearestTheRoundingBoundaries) {
 #include "activation_near_boundaries.inc"
   };
   std::vector<float> sums;
-  for (const std::uint32_t p : patterns) sums.push_back(from_bits(p));
+  for (const std::uint32_t p : patterns) sums.push_back(test::from_bits(p));
   test::under_each_x87_precision([&](const char* how) {
     SCOPED_TRACE(how);
     expect_literal(sums);

@@ -16,17 +16,11 @@
 
 namespace {
 
-float from_bits(std::uint32_t b) {
-  float value;
-  std::memcpy(&value, &b, sizeof value);
-  return value;
-}
-
 std::vector<float> read_list(std::istringstream& in) {
   std::vector<float> values;
   std::string word;
   while (in >> word && word != ":") {
-    values.push_back(from_bits(static_cast<std::uint32_t>(std::stoul(word, nullptr, 16))));
+    values.push_back(test::from_bits(static_cast<std::uint32_t>(std::stoul(word, nullptr, 16))));
   }
   return values;
 }

@@ -32,6 +32,13 @@ void under_each_x87_precision(Body body) {
 #endif
 }
 
+/// The float with the bit pattern `b`.
+inline float from_bits(std::uint32_t b) {
+  float value;
+  std::memcpy(&value, &b, sizeof value);
+  return value;
+}
+
 /// The bit pattern of a float, so that comparisons are exact (and tell 0.0 from -0.0).
 inline std::uint32_t bits(float value) {
   std::uint32_t b;

@@ -262,26 +262,42 @@ FAST_LOGISTIC_TARGET inline void store(double* out, vd d) {
 
 #endif  // HASHNET_HAVE_VECTOR_ACTIVATION
 
-bool available(variant v) {
+const char* name(variant v) {
   switch (v) {
     case variant::portable:
-      return true;
+      return "portable";
     case variant::avx2:
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
-      // What the runtime found at start-up (including whether the system saves the registers).
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-      return false;
-#endif
+      return "avx2";
     case variant::avx512:
+      return "avx512";
+  }
+  return "unknown";
+}
+
+const char* missing_feature(variant v) {
+  // What the runtime found at start-up (including whether the system saves the registers).
+  switch (v) {
+    case variant::portable:
+      return nullptr;
 #ifdef HASHNET_HAVE_VECTOR_ACTIVATION
-      return __builtin_cpu_supports("avx512f");
+    case variant::avx2:
+      if (!__builtin_cpu_supports("avx2")) return "avx2";
+      if (!__builtin_cpu_supports("fma")) return "fma";
+      return nullptr;
+    case variant::avx512:
+      if (!__builtin_cpu_supports("avx512f")) return "avx512f";
+      return nullptr;
 #else
-      return false;
+    case variant::avx2:
+      return "avx2";
+    case variant::avx512:
+      return "avx512f";
 #endif
   }
-  return false;
+  return nullptr;
 }
+
+bool available(variant v) { return missing_feature(v) == nullptr; }
 
 float one(float sum) {
   float y;

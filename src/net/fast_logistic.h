@@ -37,6 +37,13 @@ enum class variant {
 /// Every variant, the plainest first.
 inline constexpr variant all_variants[] = {variant::portable, variant::avx2, variant::avx512};
 
+/// The variant's name, as the enumerator is spelled.
+const char* name(variant v);
+
+/// The first processor feature `v` needs that this processor (or its system) does not give, or
+/// nullptr where `v` is available.
+const char* missing_feature(variant v);
+
 /// Whether the processor this runs on can use `v`.
 bool available(variant v);
 
