@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests everything:
 #   native    the program, the component and every test, with the host g++; on x86-64 also the
-#             kernel and evaluation tests under qemu-x86_64 on processors without AVX-512, FMA,
-#             AVX2 or AVX (CTest's cpu.* tests, in the clang build too)
+#             kernel, evaluation and activation tests under qemu-x86_64 on processors without
+#             AVX-512, FMA, AVX2 or AVX and as a SandyBridge and a Westmere (CTest's cpu.* tests,
+#             in the clang build too)
 #   clang     the same with clang
 #   sanitize  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan      the same tests with clang under ThreadSanitizer, the threads test among them
