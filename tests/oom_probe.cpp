@@ -1,14 +1,21 @@
 // Asks for more memory than the process can have, in the way its argument names. It should never
-// get it: the process ends with "out of memory" and status 1 before anything is printed.
+// get it: the process ends with "out of memory" and status 1 before it prints what it got.
+//
+// Before that it writes a line to standard output and one to a file of its own ("stream", in the
+// working directory), each held in a full buffer the probe gave the stream: nothing but the flush
+// of every stream that comes before the out-of-memory line can deliver them, so a missing flush
+// (or one of standard output alone) loses them on every run.
 //
 // The copy and assignment cases first build a source that fits, three fifths of the address
-// space left to the process, and write "built" and a line end to standard output; copying it
-// then needs as much again, which is not there. The allocator fails for real: the limit is the
-// process's address space (on Linux an RLIMIT_AS set by the caller; on Windows the 2 GiB of a
-// 32-bit process, of which the probe leaves one region free), not an allocator that pretends.
+// space left to the process, and then write "built" and a line end to standard output, into the
+// same buffer; copying the source then needs as much again, which is not there. The allocator
+// fails for real: the limit is the process's address space (on Linux an RLIMIT_AS set by the
+// caller; on Windows the 2 GiB of a 32-bit process, of which the probe leaves one region free),
+// not an allocator that pretends.
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "net/network.h"
@@ -93,65 +100,136 @@ std::int32_t source_count(std::size_t size) {
   return count > INT32_MAX ? INT32_MAX - 1 : static_cast<std::int32_t>(count);
 }
 
-void say_built() {
-  std::fputs("built\n", stdout);
-  std::fflush(stdout);
+// Left in standard output's buffer: the process ends before it could be written otherwise.
+void say_built() { std::fputs("built\n", stdout); }
+
+// The cases, each giving back the size it got (which it should never get). Those that copy or
+// assign build their source first; 0 from source_count ends them with status 3.
+std::size_t weights() { return hashnet::neuron(400'000'000).weights.size(); }  // 1.6 GB
+
+// INT32_MAX inputs and the bias: a weight count no 32-bit count can hold.
+std::size_t input_count() { return hashnet::neuron(INT32_MAX).weights.size(); }
+
+// More neurons than a sequence can hold.
+std::size_t neurons() { return hashnet::layer(INT32_MAX, -1).neurons.size(); }
+
+// More layers than memory.
+std::size_t layers() { return hashnet::network(1, 1, INT32_MAX - 1, 0).layers.size(); }
+
+// The program's own allocations take the same way out as main does.
+std::size_t string() {
+  return hashnet::exit_on_exhaustion([] { return std::string(1'000'000'000, '#').size(); });
 }
+
+// Neurons of 1024 weights (4 KiB each) in one hidden layer, many allocations of a size the heap
+// serves from its own blocks: the copy fails in a neuron's weights.
+hashnet::network network_of_neurons() {
+  const std::int32_t count = source_count(1024 * sizeof(float));
+  if (count == 0) std::exit(3);
+  hashnet::network source(1023, 1, 1, count);
+  say_built();
+  return source;
+}
+
+// Layers without neurons, so that the copy fails in the network's own sequence of layers.
+hashnet::network network_of_layers() {
+  const std::int32_t count = source_count(sizeof(hashnet::layer));
+  if (count == 0) std::exit(3);
+  hashnet::network source(1, 1, count, 0);
+  say_built();
+  return source;
+}
+
+// One layer of neurons built for -1 inputs, which have no weights, so that the copy fails in the
+// layer's own sequence of neurons.
+hashnet::layer layer_of_neurons() {
+  const std::int32_t count = source_count(sizeof(hashnet::neuron));
+  if (count == 0) std::exit(3);
+  hashnet::layer source(count, -1);
+  say_built();
+  return source;
+}
+
+// One neuron of that many weights.
+hashnet::neuron neuron_of_weights() {
+  const std::int32_t count = source_count(sizeof(float));
+  if (count == 0) std::exit(3);
+  hashnet::neuron source(count - 1);
+  say_built();
+  return source;
+}
+
+std::size_t size_of(const hashnet::network& n) { return n.layers.size(); }
+std::size_t size_of(const hashnet::layer& l) { return l.neurons.size(); }
+std::size_t size_of(const hashnet::neuron& u) { return u.weights.size(); }
+
+template <typename Object>
+std::size_t copied(const Object& source) {
+  const Object copy(source);
+  return size_of(copy);
+}
+
+// Assigned onto a small object of the same type, which must then grow to the source's size.
+template <typename Object>
+std::size_t assigned(const Object& source, Object target) {
+  target = source;
+  return size_of(target);
+}
+
+std::size_t copy_network() { return copied(network_of_neurons()); }
+std::size_t assign_network() { return assigned(network_of_neurons(), hashnet::network()); }
+std::size_t copy_layers() { return copied(network_of_layers()); }
+std::size_t assign_layers() { return assigned(network_of_layers(), hashnet::network()); }
+std::size_t copy_layer() { return copied(layer_of_neurons()); }
+std::size_t assign_layer() { return assigned(layer_of_neurons(), hashnet::layer(0, 0)); }
+std::size_t copy_neuron() { return copied(neuron_of_weights()); }
+std::size_t assign_neuron() { return assigned(neuron_of_weights(), hashnet::neuron(2)); }
+
+struct probe_case {
+  const char* name;
+  std::size_t (*run)();
+};
+
+const probe_case kCases[] = {
+    {"weights", weights},
+    {"input_count", input_count},
+    {"neurons", neurons},
+    {"layers", layers},
+    {"string", string},
+    {"copy_network", copy_network},
+    {"assign_network", assign_network},
+    {"copy_layers", copy_layers},
+    {"assign_layers", assign_layers},
+    {"copy_layer", copy_layer},
+    {"assign_layer", assign_layer},
+    {"copy_neuron", copy_neuron},
+    {"assign_neuron", assign_neuron},
+};
+
+// Full buffering with a buffer of the probe's own, for standard output (which a file or pipe
+// would buffer anyway on glibc, but msvcrt writes a printf at once while a stream has no buffer
+// yet) and for a file: what is written stays there until a flush.
+char stdout_buffer[4096];
+char stream_buffer[4096];
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string what = argc > 1 ? argv[1] : "";
-  std::size_t size = 0;
-  if (what == "weights") {
-    size = hashnet::neuron(400'000'000).weights.size();  // 1.6 GB of weights
-  } else if (what == "input_count") {
-    // INT32_MAX inputs and the bias: a weight count no 32-bit count can hold.
-    size = hashnet::neuron(INT32_MAX).weights.size();
-  } else if (what == "neurons") {
-    size = hashnet::layer(INT32_MAX, -1).neurons.size();  // more neurons than a sequence can hold
-  } else if (what == "layers") {
-    size = hashnet::network(1, 1, INT32_MAX - 1, 0).layers.size();  // more layers than memory
-  } else if (what == "string") {
-    // The program's own allocations take the same way out as main does.
-    size = hashnet::exit_on_exhaustion([] { return std::string(1'000'000'000, '#').size(); });
-  } else if (what == "copy_network" || what == "assign_network" || what == "copy_layers" ||
-             what == "assign_layers") {
-    // The network cases: neurons of 1024 weights (4 KiB each) in one hidden layer, many
-    // allocations of a size the heap serves from its own blocks; the copy fails in a neuron's
-    // weights. The layer cases: layers without neurons, so that the copy fails in the network's
-    // own sequence of layers.
-    const bool of_layers = what == "copy_layers" || what == "assign_layers";
-    const std::int32_t count =
-        of_layers ? source_count(sizeof(hashnet::layer)) : source_count(1024 * sizeof(float));
-    if (count == 0) return 3;
-    const hashnet::network source =
-        of_layers ? hashnet::network(1, 1, count, 0) : hashnet::network(1023, 1, 1, count);
-    say_built();
-    if (what == "copy_network" || what == "copy_layers") {
-      const hashnet::network copy(source);
-      size = copy.layers.size();
-    } else {
-      hashnet::network target;
-      target = source;
-      size = target.layers.size();
-    }
-  } else if (what == "assign_neuron") {
-    // One neuron of that many weights, assigned onto a small one.
-    const std::int32_t weights = source_count(sizeof(float));
-    if (weights == 0) return 3;
-    const hashnet::neuron source(weights - 1);
-    say_built();
-    hashnet::neuron target(2);
-    target = source;
-    size = target.weights.size();
-  } else {
-    std::fputs(
-        "usage: oom_probe weights|input_count|neurons|layers|string|copy_network|assign_network|"
-        "copy_layers|assign_layers|assign_neuron\n",
-        stderr);
-    return 2;
+  const char* what = argc > 1 ? argv[1] : "";
+  for (const auto& c : kCases) {
+    if (std::strcmp(c.name, what) != 0) continue;
+    std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+    std::FILE* stream = std::fopen("stream", "w");
+    if (stream == nullptr) return 4;
+    std::setvbuf(stream, stream_buffer, _IOFBF, sizeof stream_buffer);
+    std::fputs("held in a stream of the probe's own\n", stream);
+    std::fputs("held in standard output's buffer\n", stdout);
+    const std::size_t size = c.run();
+    std::printf("allocated %zu\n", size);
+    return 0;
   }
-  std::printf("allocated %zu\n", size);
-  return 0;
+  std::fputs("usage: oom_probe CASE, one of:", stderr);
+  for (const auto& c : kCases) std::fprintf(stderr, " %s", c.name);
+  std::fputs("\n", stderr);
+  return 2;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs oom_probe in one case of memory exhaustion and checks the process's answer: nothing on
-# standard output (but "built" for the cases that first build what they copy), "out of memory"
-# and a line end on standard error, exit status 1.
+# Runs oom_probe in one case of memory exhaustion and checks the process's answer byte for byte:
+# exit status 1; on standard error exactly "out of memory" and a line end; on standard output
+# exactly the line the probe held in its buffer before the failure (and "built" after it for the
+# cases that first build what they copy); in the probe's own stream, its file "stream", the line
+# it held there.
 #
 # Usage: oom_test.sh CASE PLATFORM [RUNNER...] PROBE
 # PLATFORM says how the probe runs: `native`, `wine` (a Windows program) or `qemu` (a Linux
@@ -19,6 +21,8 @@ shift 2
 run=("$@")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# The probe writes its own stream into the working directory.
+cd "$tmp" || exit 1
 
 case "$platform" in
   native) limit_kib=524288 ;;
@@ -29,21 +33,21 @@ case "$platform" in
     exit 2
     ;;
 esac
-expected=$'out of memory\n'
+# The expected bytes, written by printf rather than compared through $(...), which would drop a
+# NUL byte and trailing line ends. The Windows runtime writes a line end as CR LF.
+eol='\n'
+[ "$platform" = wine ] && eol='\r\n'
+printf "out of memory$eol" >expected_err
+printf "held in standard output's buffer$eol" >expected_out
 # The copy and assignment cases say when their source is built, so that the failure is known to
 # come from the copy.
-expected_out=
-case "$probe_case" in copy_* | assign_*) expected_out=$'built\n' ;; esac
-# The Windows runtime writes a line end as CR LF.
-if [ "$platform" = wine ]; then
-  expected=$'out of memory\r\n'
-  [ -n "$expected_out" ] && expected_out=$'built\r\n'
-fi
+case "$probe_case" in copy_* | assign_*) printf "built$eol" >>expected_out ;; esac
+printf "held in a stream of the probe's own$eol" >expected_stream
 
 if [ -n "$limit_kib" ]; then
-  (ulimit -v "$limit_kib" && exec "${run[@]}" "$probe_case") >"$tmp/out" 2>"$tmp/err"
+  (ulimit -v "$limit_kib" && exec "${run[@]}" "$probe_case") >out 2>err
 else
-  "${run[@]}" "$probe_case" >"$tmp/out" 2>"$tmp/err"
+  "${run[@]}" "$probe_case" >out 2>err
 fi
 status=$?
 
@@ -51,7 +55,9 @@ fail() {
   echo "FAIL [$probe_case]: $*" >&2
   exit 1
 }
-[ "$status" -eq 1 ] || fail "exit status $status"
-[ "$(cat "$tmp/out"; echo .)" = "$expected_out." ] || fail "standard output holds: $(head -c 200 "$tmp/out" | od -c | head -5)"
-[ "$(cat "$tmp/err"; echo .)" = "$expected." ] || fail "standard error holds: $(od -c "$tmp/err" | head -5)"
+[ "$status" -eq 1 ] || fail "exit status $status; standard error holds: $(od -c err | head -5)"
+cmp -s err expected_err || fail "standard error holds: $(od -c err | head -5)"
+cmp -s out expected_out || fail "standard output holds: $(od -c out | head -5)"
+[ -f stream ] || fail "the probe's stream was not created"
+cmp -s stream expected_stream || fail "the probe's stream holds: $(od -c stream | head -5)"
 echo "ok [$probe_case]"

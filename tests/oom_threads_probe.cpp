@@ -1,9 +1,11 @@
-// Runs out of memory in several threads at once. The probe first writes a line to standard
-// output through stdio and another through std::cout (held in the buffers while standard output
-// is a file) and registers an exit handler; then its threads copy and evaluate one network over
-// and over, and once all of them are at it every allocation fails. The process should end with
-// one "out of memory" line on standard error, status 1, the two buffered lines delivered, and
-// the exit handler not run.
+// Runs out of memory in several threads at once. The probe first gives standard output a full
+// buffer of its own and writes a line to it through stdio and another through std::cout, writes a
+// line to a file of its own ("stream", in the working directory, also fully buffered), and
+// registers an exit handler; then its threads copy and evaluate one network over and over, and
+// once all of them are at it every allocation fails. The process should end with one "out of
+// memory" line on standard error, status 1, the three buffered lines delivered, and the exit
+// handler not run. Only the flush of every stream before the out-of-memory line can deliver
+// those lines (the buffers are far from full), so without it they are lost on every run.
 //
 // `oom_threads_probe flushing` adds a thread that flushes every stream (fflush(nullptr)) over
 // and over meanwhile, as a caller's thread may, or exit does; the process should end just the
@@ -27,6 +29,11 @@ std::atomic<bool> exhausted{false};
 std::atomic<int> threads_at_work{0};
 constexpr int thread_count = 8;
 
+// Full buffering with buffers of the probe's own: glibc buffers a file so anyway, but msvcrt
+// writes a printf at once while the stream has no buffer yet.
+char stdout_buffer[4096];
+char stream_buffer[4096];
+
 }  // namespace
 
 void* operator new(std::size_t size) {
@@ -35,21 +42,35 @@ void* operator new(std::size_t size) {
   }
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// Not inlined: GCC would otherwise see free() take what it knows only as operator new's, and warn.
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 int main(int argc, char** argv) {
   const bool flushing = argc > 1 && std::string(argv[1]) == "flushing";
+  std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+  std::FILE* stream = std::fopen("stream", "w");
+  if (stream == nullptr) return 4;
+  std::setvbuf(stream, stream_buffer, _IOFBF, sizeof stream_buffer);
+  std::fputs("written to a stream of the probe's own before the failure\n", stream);
   std::printf("written through stdio before the failure\n");
   std::cout << "written through std::cout before the failure\n";
   std::atexit([] { std::fputs("exit handler ran\n", stderr); });
+
+  // No thread of the probe ends on its own while the process ends: under wine 8 a thread that is
+  // still ending (in glibc's pthread_exit, which loads libgcc_s for its unwinding the first time a
+  // thread of the process ends) when TerminateProcess stops it runs wine's signal handler inside
+  // that and now and then crashes the whole process (status 139, after the out-of-memory line).
+  // So one thread ends at the start, long before, and the threads with nothing more to do wait
+  // for the end instead of returning.
+  test::on_threads(1, [](int) {});
 
   std::srand(1);
   const hashnet::network shared(16, 4, 3, 40);
   const std::vector<float> inputs(16, 0.5f);
   test::on_threads(thread_count + 2, [&](int thread) {
     if (thread == thread_count) {
-      if (!flushing) return;
+      if (!flushing) test::wait_for_ever();
       for (;;) std::fflush(nullptr);
     }
     if (thread == thread_count + 1) {
@@ -58,7 +79,7 @@ int main(int argc, char** argv) {
       while (threads_at_work.load() < thread_count) {
       }
       exhausted.store(true);
-      return;
+      test::wait_for_ever();
     }
     bool counted = false;
     for (;;) {

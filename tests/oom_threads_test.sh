@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs oom_threads_probe RUNS times, each run running out of memory in eight threads at once, and
-# checks every run: exactly one "out of memory" and a line end on standard error, exit status 1,
-# and the two lines the probe had written to standard output (a file, so they were still in
-# the buffers) delivered. A run that does not end within a minute stops the test.
+# checks every run byte for byte: exactly one "out of memory" and a line end on standard error,
+# exit status 1, and the lines the probe had left in the buffers of standard output and of its
+# own stream (the file "stream") delivered. A run that does not end within a minute stops the
+# test.
 #
 # Usage: oom_threads_test.sh CASE PLATFORM RUNS [RUNNER...] PROBE
 # CASE is `quiet` or `flushing` (another thread flushes every stream meanwhile); PLATFORM is
@@ -17,18 +18,23 @@ probe_args=()
 [ "$probe_case" = flushing ] && probe_args=(flushing)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# The probe writes its own stream into the working directory.
+cd "$tmp" || exit 1
 
-expected_err=$'out of memory\n'
-expected_out=$'written through stdio before the failure\nwritten through std::cout before the failure\n'
-if [ "$platform" = wine ]; then
-  expected_err=$'out of memory\r\n'
-  expected_out=${expected_out//$'\n'/$'\r\n'}
-fi
+# The expected bytes, written by printf rather than compared through $(...), which would drop a
+# NUL byte and trailing line ends. The Windows runtime writes a line end as CR LF.
+eol='\n'
+[ "$platform" = wine ] && eol='\r\n'
+printf "out of memory$eol" >expected_err
+printf "written through stdio before the failure${eol}written through std::cout before the failure$eol" \
+  >expected_out
+printf "written to a stream of the probe's own before the failure$eol" >expected_stream
 
 failures=0
 for ((i = 1; i <= runs; i++)); do
   # A hang is a failure too: a thread that waits for ever on the exit of another.
-  timeout 60 "${run[@]}" "${probe_args[@]}" >"$tmp/out" 2>"$tmp/err"
+  rm -f stream
+  timeout 60 "${run[@]}" "${probe_args[@]}" >out 2>err
   status=$?
   problem=
   if [ "$status" -eq 124 ]; then
@@ -36,10 +42,12 @@ for ((i = 1; i <= runs; i++)); do
     exit 1
   elif [ "$status" -ne 1 ]; then
     problem="exit status $status"
-  elif [ "$(cat "$tmp/err"; echo .)" != "$expected_err." ]; then
-    problem="standard error holds: $(od -c "$tmp/err" | head -5)"
-  elif [ "$(cat "$tmp/out"; echo .)" != "$expected_out." ]; then
-    problem="standard output holds: $(od -c "$tmp/out" | head -5)"
+  elif ! cmp -s err expected_err; then
+    problem="standard error holds: $(od -c err | head -5)"
+  elif ! cmp -s out expected_out; then
+    problem="standard output holds: $(od -c out | head -5)"
+  elif ! cmp -s stream expected_stream; then
+    problem="the probe's stream holds: $(od -c stream 2>&1 | head -5)"
   fi
   if [ -n "$problem" ]; then
     failures=$((failures + 1))

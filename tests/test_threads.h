@@ -16,6 +16,7 @@
 #endif
 #include <windows.h>
 #else
+#include <chrono>
 #include <thread>
 #endif
 
@@ -65,6 +66,17 @@ void on_threads(int count, const Body& body) {
   for (int i = 0; i < count; ++i) threads.emplace_back([&body, i] { body(i); });
   for (auto& thread : threads) thread.join();
 #endif
+}
+
+/// Blocks the calling thread until the process ends, without using a processor meanwhile.
+[[noreturn]] inline void wait_for_ever() {
+  for (;;) {
+#ifdef TEST_THREADS_WINDOWS_API
+    Sleep(INFINITE);
+#else
+    std::this_thread::sleep_for(std::chrono::hours(1));
+#endif
+  }
 }
 
 }  // namespace test
