@@ -11,8 +11,10 @@ set(HASHNET_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/hashnet)
 
 # The target's include directory for installs is set where the target is defined (src/net).
 install(TARGETS hashnet_net EXPORT hashnet-targets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-install(FILES ${HASHNET_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hashnet/net
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT development)
+install(FILES ${HASHNET_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hashnet
         COMPONENT development)
 install(EXPORT hashnet-targets NAMESPACE hashnet:: DESTINATION ${HASHNET_CMAKE_DIR}
         COMPONENT development)

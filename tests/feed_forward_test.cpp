@@ -7,9 +7,9 @@
 #include <limits>
 #include <vector>
 
+#include "hashnet/network.h"
 #include "net/c_library_exp.h"
 #include "net/layer_sums.h"
-#include "net/network.h"
 #include "net/reference.h"
 #include "test_support.h"
 

@@ -19,7 +19,7 @@
 // not clash with such an alias.
 namespace net = std;
 
-#include "net/network.h"
+#include "hashnet/network.h"
 
 // The embedder's own allocation functions: the component must call these, not bring its own.
 static std::size_t own_allocations = 0;

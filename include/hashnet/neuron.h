@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "hashnet/export.h"
+
 namespace hashnet {
 
 /// An ordered list of single-precision values: a neuron's weights, the input or output list of an
@@ -16,7 +18,7 @@ using weight_list = std::vector<float>;
 /// component never seeds: seed it yourself (`std::srand`) before building for repeatable weights.
 /// On Windows the C runtime keeps the generator's state per thread, so a seed set in one thread
 /// does not reach another; on glibc the state is one for the whole process.
-struct neuron {
+struct HASHNET_API neuron {
   /// Number of weights: the inputs the neuron was built for, plus one for the bias.
   std::int32_t input_count;
   /// Weight k belongs to input k; the last, index input_count - 1, is the bias weight.
@@ -37,7 +39,7 @@ struct neuron {
 };
 
 /// A row of neurons that all read the same inputs.
-struct layer {
+struct HASHNET_API layer {
   /// The neurons, in the order they were built (and their weights drawn).
   std::vector<neuron> neurons;
   /// Number of neurons the layer was built with, stored as given even when negative.

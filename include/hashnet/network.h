@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/neuron.h"
+#include "hashnet/export.h"
+#include "hashnet/neuron.h"
+#include "hashnet/version.h"
 
 namespace hashnet {
 
@@ -38,7 +40,7 @@ namespace hashnet {
 ///   longer match its weights or its layer's inputs (a caller changed them), a term of the
 ///   weighted sum is formed only where both its weight and its input exist, and the bias term
 ///   only where weight `input_count` - 1 exists; a neuron with no weights gives logistic(0) = 0.5.
-struct network {
+struct HASHNET_API network {
   /// Number of network inputs: the length of the input list `feed_forward` accepts.
   std::int32_t input_count;
   /// Number of outputs: the neurons of the output layer.
