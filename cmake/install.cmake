@@ -52,6 +52,11 @@ endif()
 # hashnet-<version>-win32-dev.zip; elsewhere a Debian package, hashnet-dev_<version>_<arch>.deb
 # (installing under /usr), and an archive of the same files,
 # hashnet-<version>-<system>-<processor>-dev.tar.gz.
+# Packages are made of the project built on its own; taken in with HASHNET_INSTALL, the component
+# installs with its host project and leaves that project's packaging alone.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
 set(CPACK_PACKAGE_NAME hashnet)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the hashnet authors")

@@ -55,6 +55,25 @@ TEST(Logistic, ExactValues) {
   }
 }
 
+// At response 0 the quotient -activation / 0 is infinite (or 0 / 0), so the result is a step.
+TEST(Logistic, ResponseZeroIsAStep) {
+  struct Case {
+    float activation, result;
+  };
+  const Case cases[] = {
+      {1e-45f, 1.0f},  // e^-inf = 0
+      {3.0f, 1.0f},
+      {-1e-45f, 0.0f},  // e^inf = inf
+      {-3.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bits(hashnet::network::logistic(c.activation, 0.0f)), bits(c.result)) << c.activation;
+  }
+  EXPECT_TRUE(std::isnan(hashnet::network::logistic(0.0f, 0.0f)));
+  EXPECT_TRUE(
+      std::isnan(hashnet::network::logistic(std::numeric_limits<float>::quiet_NaN(), 0.0f)));
+}
+
 // Responses that leave the quotient -activation / response inexact in float: formed in double,
 // as the rules say, the result is the float nearest the true value; formed in float first, the
 // quotient is off by up to half a float unit and each of these results lands on the neighbouring

@@ -31,6 +31,7 @@ struct HASHNET_API neuron {
   explicit neuron(std::int32_t inputs);
 
   /// Copies count and weights; memory exhaustion ends the process ("out of memory", status 1).
+  /// A moved-from neuron keeps its count and holds no weights.
   neuron(const neuron& other);
   neuron& operator=(const neuron& other);
   neuron(neuron&&) noexcept = default;
@@ -50,7 +51,8 @@ struct HASHNET_API layer {
   /// Builds `count` neurons (none for 0 or less) for `inputs` inputs each, neuron 0 first.
   layer(std::int32_t count, std::int32_t inputs);
 
-  /// Copies both counts and every neuron; memory exhaustion ends the process.
+  /// Copies both counts and every neuron; memory exhaustion ends the process. A moved-from layer
+  /// keeps its counts and holds no neurons.
   layer(const layer& other);
   layer& operator=(const layer& other);
   layer(layer&&) noexcept = default;
