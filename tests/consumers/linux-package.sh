@@ -2,7 +2,8 @@
 # Builds the Linux development packages of a build tree with cpack, the Debian package and the
 # archive, and takes them as a user would: the package unpacked with dpkg-deb into an empty root
 # (as installing it would lay it out under /usr), the consumer built against that root through
-# find_package and checked; the archive must hold the same files.
+# find_package and checked; the archive must hold the same files, and neither may name a folder
+# of the machine that built it.
 #
 # Usage: linux-package.sh BUILD_DIR WORK_DIR CXX INSIDE VERSION CONFIG
 #   CONFIG  the build type of the tree, lower case (`noconfig` for none)
@@ -40,6 +41,11 @@ expected="./include/hashnet/export.h ./include/hashnet/network.h ./include/hashn
 [ "$files" = "$expected" ] || fail "$(basename "$deb") holds under /usr: $files"
 [ -z "$(cd "$work/root" && find . -type f -not -path './usr/*')" ] ||
   fail "$(basename "$deb") holds files outside /usr"
+
+source_dir=$(cd "$here/../.." && pwd)
+if grep -rlF -e "$source_dir" -e "$(cd "$build" && pwd)" "$work/root" >"$work/paths"; then
+  fail "$(basename "$deb") names the build machine's folders: $(tr '\n' ' ' <"$work/paths")"
+fi
 
 (cd "$work/archive" && tar xzf "$tgz") || fail "cannot unpack $(basename "$tgz")"
 top="$work/archive/$(basename "$tgz" .tar.gz)"
