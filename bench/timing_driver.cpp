@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "hashnet/network.h"
 #include "net/fast_logistic.h"
 #include "net/layer_sums.h"
-#include "net/network.h"
 #include "net/reference.h"
 #include "topologies.h"
 

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <vector>
 
+#include "hashnet/network.h"
 #include "net/c_library_exp.h"
 #include "net/fast_logistic.h"
-#include "net/network.h"
 
 namespace {
 
