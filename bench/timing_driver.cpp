@@ -162,7 +162,8 @@ void activation_tables(int rounds, double seconds) {
                 chained ? "latency (each call waits for the one before)"
                         : "throughput (calls free to overlap)",
                 head.c_str());
-    for (const std::size_t width : {1, 2, 3, 4, 8, 16}) {
+    for (const std::size_t width : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4},
+                                    std::size_t{8}, std::size_t{16}}) {
       std::vector<float> sums(width);
       std::vector<double> out(width, 0.25);
       volatile double sink = 0;
