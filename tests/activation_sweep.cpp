@@ -80,6 +80,7 @@ struct tally {
   // The same for each variant's own approximation, and how many of its values exceed the bound.
   double exp_vs_wide_by[std::size(fl::all_variants)] = {};
   std::uint64_t past_bound = 0;
+  double library_vs_wide = 0;  // largest |C library's exp - expl| / expl, in units of 2^-52
   // For each binade of sums (sign and exponent), the sum whose literal d lies nearest a float
   // rounding boundary, and that distance relative to d.
   double nearest_distance[512];
@@ -112,6 +113,15 @@ void check_exp(const std::vector<float>& sums, tally& t) {
   std::vector<long double> wide(q.size());
   in_wide_precision([&] {
     for (std::size_t i = 0; i < q.size(); ++i) wide[i] = std::exp(static_cast<long double>(q[i]));
+  });
+  // The C library's exp at the precision the program runs with (msvcrt's is x87 code).
+  std::vector<double> lib(q.size());
+  for (std::size_t i = 0; i < q.size(); ++i) lib[i] = hashnet::c_library_exp(q[i]);
+  in_wide_precision([&] {
+    for (std::size_t i = 0; i < q.size(); ++i) {
+      const long double err = std::fabs(static_cast<long double>(lib[i]) - wide[i]) / wide[i];
+      t.library_vs_wide = std::fmax(t.library_vs_wide, static_cast<double>(err * 0x1p52L));
+    }
   });
   std::vector<double> e(q.size());
   for (std::size_t v = 0; v < std::size(fl::all_variants); ++v) {
@@ -239,7 +249,8 @@ void report(const tally& t) {
   }
   std::printf(" exp_vs_library_ulps %.3f", t.exp_vs_library);
   if (have_wide_reference) {
-    std::printf(" past_bound %" PRIu64 " exp_vs_expl_ulps %.3f", t.past_bound, t.exp_vs_wide);
+    std::printf(" past_bound %" PRIu64 " library_vs_expl_ulps %.3f exp_vs_expl_ulps %.3f",
+                t.past_bound, t.library_vs_wide, t.exp_vs_wide);
     for (std::size_t v = 0; v < std::size(fl::all_variants); ++v) {
       if (fl::available(fl::all_variants[v])) {
         std::printf(" exp_vs_expl_%s_ulps %.3f", fl::name(fl::all_variants[v]),

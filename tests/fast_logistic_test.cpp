@@ -181,12 +181,14 @@ TEST(FastLogistic, ApproximationWithinItsErrorBound) {
 // The margin holds for a C library whose exp is within 3400 * 2^-52 of e^q; this one's must be.
 TEST(FastLogistic, CLibraryExpWithinTheMarginsAllowance) {
   const std::vector<double> q = dense_arguments();
+  // At the precision the program runs with: msvcrt's exp is x87 code.
+  std::vector<double> got;
+  for (const double x : q) got.push_back(hashnet::c_library_exp(x));
   long double worst = 0;
   in_wide_precision([&] {
-    for (const double x : q) {
-      const long double want = std::exp(static_cast<long double>(x));
-      const double got = hashnet::c_library_exp(x);
-      worst = std::fmax(worst, std::fabs(static_cast<long double>(got) - want) / want);
+    for (std::size_t i = 0; i < q.size(); ++i) {
+      const long double want = std::exp(static_cast<long double>(q[i]));
+      worst = std::fmax(worst, std::fabs(static_cast<long double>(got[i]) - want) / want);
     }
   });
   EXPECT_LE(worst, 3400 * 0x1p-52L);

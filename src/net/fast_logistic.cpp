@@ -462,13 +462,15 @@ std::size_t run_with(variant v, const float* sums, std::size_t count, Out* out) 
   return fallbacks + portable_run(sums + done, count - done, out + done);
 }
 
-// Whole AVX-512 blocks first, then AVX2 ones, then the rest one at a time. Measured on AMD Zen 5,
-// ns a sum on wide layers: AVX-512 1.0, AVX2 1.6 (2.4 on a layer of 4), the scalar path 3.9,
-// the literal formula 3.8 natively and 37 under wine.
+// Whole AVX-512 blocks first, then AVX2 ones, then the rest one at a time, with fused
+// multiply-adds where the processor has them: on x86, where every variant has been checked over
+// all 2^32 sums with glibc and with msvcrt, and where each of them beats the literal formula
+// (measured on AMD Zen 5, see bench/README.md). Elsewhere (aarch64, checked on the strided subset
+// only) the literal formula, which glibc's exp makes about as fast.
 template <typename Out>
 void run_fastest(const float* sums, std::size_t count, Out* out) {
-  std::size_t done = 0;
 #ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+  std::size_t done = 0;
   std::size_t fallbacks = 0;  // not needed here
   if (count >= avx512::lanes && available(variant::avx512)) {
     done = avx512::run(sums, count, out, fallbacks);
@@ -478,10 +480,12 @@ void run_fastest(const float* sums, std::size_t count, Out* out) {
   }
   if (done < count && available(variant::fma)) {
     fma::run(sums + done, count - done, out + done, fallbacks);
-    return;
+  } else {
+    portable_run(sums + done, count - done, out + done);
   }
+#else
+  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<Out>(literal(sums[i]));
 #endif
-  portable_run(sums + done, count - done, out + done);
 }
 
 }  // namespace

@@ -77,7 +77,10 @@ class evaluation_buffers {
   std::size_t capacity_ = local_width;
 };
 
-// A layer's activations, logistic(sum, 1) for each of its sums, into `out` (which may be `sums`).
+// A layer's activations, logistic(sum, 1) for each of its sums, into `out` (which may be `sums`):
+// the fast activation's choice for the layer's width, on every layer. The narrowest layers of a
+// small network are one dependency chain through their activations, where the scalar variant's
+// shorter latency beats the C library's exp (bench/README.md).
 template <typename Out>
 void activate(const float* sums, std::size_t count, Out* out) {
   fast_logistic::apply(sums, count, out);

@@ -79,9 +79,9 @@ struct network {
   /// does not hold exactly `input_count` entries. Every product and sum is formed in double and
   /// rounded to float, term by term in weight order with the bias term last. Each activation is
   /// bit for bit `logistic(sum, 1)`, the C library's exp included; almost every one is computed
-  /// without calling that exp, by an approximation of it (within 2^-50 for |sum| <= 708) whose
+  /// without calling that exp, by an approximation of it (within 1.5e-13 for |sum| <= 708) whose
   /// d = 1 / (1 + e) is kept only where it lies farther than d * 2^-40 from every float rounding
-  /// boundary. That margin holds for any C library whose exp is within about 4000 ulps; every
+  /// boundary. That margin holds for any C library whose exp is within 3400 ulps; every
   /// other sum (about 8 in a million) takes the C library's exp. Checked over all 2^32 float sums
   /// with glibc on x86-64 and with wine's msvcrt.dll for the Windows build.
   /// The caller's list is only read, never changed: a copy of it would cost an allocation and
