@@ -196,7 +196,9 @@ std::size_t portable_run(const float* sums, std::size_t count, Out* out) {
 namespace {
 
 // One sum in the low lane of an xmm register: the block body at its shortest, for the latency of
-// narrow layers. The integer steps stay in the register (no 64-bit arithmetic in 32-bit code).
+// narrow layers. The integer steps stay in the register (no 64-bit arithmetic in 32-bit code);
+// the guard is the portable one on the double (FAST_LOGISTIC_ONE_LANE), which needs no vector
+// comparisons.
 namespace fma {
 
 #define FAST_LOGISTIC_TARGET __attribute__((target("fma")))
@@ -218,7 +220,6 @@ FAST_LOGISTIC_TARGET inline vd mul(vd a, vd b) { return _mm_mul_sd(a, b); }
 FAST_LOGISTIC_TARGET inline vd div(vd a, vd b) { return _mm_div_sd(a, b); }
 FAST_LOGISTIC_TARGET inline vd fmadd(vd a, vd b, vd c) { return _mm_fmadd_sd(a, b, c); }
 FAST_LOGISTIC_TARGET inline vd fnmadd(vd a, vd b, vd c) { return _mm_fnmadd_sd(a, b, c); }
-FAST_LOGISTIC_TARGET inline vd vfloor(vd a) { return _mm_floor_sd(a, a); }
 FAST_LOGISTIC_TARGET inline vi bits(vd a) { return _mm_castpd_si128(a); }
 FAST_LOGISTIC_TARGET inline vd from_bits(vi a) { return _mm_castsi128_pd(a); }
 FAST_LOGISTIC_TARGET inline vi add_i(vi a, vi b) { return _mm_add_epi64(a, b); }
@@ -230,17 +231,6 @@ FAST_LOGISTIC_TARGET inline vd gather(const double* base, vi index) {
 }
 FAST_LOGISTIC_TARGET inline unsigned le_bits(vd a, vd b) {
   return static_cast<unsigned>(_mm_movemask_pd(_mm_cmp_sd(a, b, _CMP_LE_OQ))) & 1u;
-}
-FAST_LOGISTIC_TARGET inline unsigned ge_bits(vd a, vd b) {
-  return static_cast<unsigned>(_mm_movemask_pd(_mm_cmp_sd(a, b, _CMP_GE_OQ))) & 1u;
-}
-FAST_LOGISTIC_TARGET inline unsigned gt_bits(vd a, vd b) {
-  return static_cast<unsigned>(_mm_movemask_pd(_mm_cmp_sd(a, b, _CMP_GT_OQ))) & 1u;
-}
-// Unsigned a > b on the low 32 bits, which is all the guard compares.
-FAST_LOGISTIC_TARGET inline unsigned gt_u64_bits(vi a, vi b) {
-  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(a)) >
-         static_cast<std::uint32_t>(_mm_cvtsi128_si32(b));
 }
 FAST_LOGISTIC_TARGET inline void store(float* out, vd d) {
   _mm_store_ss(out, _mm_cvtsd_ss(_mm_setzero_ps(), d));
@@ -462,23 +452,30 @@ std::size_t run_with(variant v, const float* sums, std::size_t count, Out* out) 
   return fallbacks + portable_run(sums + done, count - done, out + done);
 }
 
-// Whole AVX-512 blocks first, then AVX2 ones, then the rest one at a time, with fused
-// multiply-adds where the processor has them: on x86, where every variant has been checked over
-// all 2^32 sums with glibc and with msvcrt, and where each of them beats the literal formula
-// (measured on AMD Zen 5, see bench/README.md). Elsewhere (aarch64, checked on the strided subset
-// only) the literal formula, which glibc's exp makes about as fast.
+// Layers of at least `vector_from` sums: whole AVX-512 blocks (or, without AVX-512, AVX2 ones),
+// then the rest one at a time with fused multiply-adds where the processor has them; narrower
+// layers one at a time. Measured on AMD Zen 5 (bench/README.md), ns for a layer of 4, 8 and 16
+// sums: 28, 35 and 67 one at a time with FMA, 34, 39 and 56 by AVX2 blocks, -, 46 and 53 by
+// AVX-512 ones (calls that wait on each other; free to overlap, 18, 33 and 62 against 33, 38 and
+// 52, and -, 45 and 51): the gathers and the block's fixed costs outweigh the lanes below 16.
+// This on x86, where every variant has been checked over all 2^32 sums with glibc and with
+// msvcrt, and where each of them beats the literal formula. Elsewhere (aarch64, checked on the
+// strided subset only) the literal formula.
+constexpr std::size_t vector_from = 16;
+
 template <typename Out>
 void run_fastest(const float* sums, std::size_t count, Out* out) {
 #ifdef HASHNET_HAVE_VECTOR_ACTIVATION
   std::size_t done = 0;
   std::size_t fallbacks = 0;  // not needed here
-  if (count >= avx512::lanes && available(variant::avx512)) {
-    done = avx512::run(sums, count, out, fallbacks);
+  if (count >= vector_from) {
+    if (available(variant::avx512)) {
+      done = avx512::run(sums, count, out, fallbacks);
+    } else if (available(variant::avx2)) {
+      done = avx2::run(sums, count, out, fallbacks);
+    }
   }
-  if (count - done >= avx2::lanes && available(variant::avx2)) {
-    done += avx2::run(sums + done, count - done, out + done, fallbacks);
-  }
-  if (done < count && available(variant::fma)) {
+  if (available(variant::fma)) {
     fma::run(sums + done, count - done, out + done, fallbacks);
   } else {
     portable_run(sums + done, count - done, out + done);
