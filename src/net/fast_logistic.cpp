@@ -452,28 +452,37 @@ std::size_t run_with(variant v, const float* sums, std::size_t count, Out* out) 
   return fallbacks + portable_run(sums + done, count - done, out + done);
 }
 
-// Layers of at least `vector_from` sums: whole AVX-512 blocks (or, without AVX-512, AVX2 ones),
-// then the rest one at a time with fused multiply-adds where the processor has them; narrower
-// layers one at a time. Measured on AMD Zen 5 (bench/README.md), ns for a layer of 4, 8 and 16
-// sums: 28, 35 and 67 one at a time with FMA, 34, 39 and 56 by AVX2 blocks, -, 46 and 53 by
-// AVX-512 ones (calls that wait on each other; free to overlap, 18, 33 and 62 against 33, 38 and
-// 52, and -, 45 and 51): the gathers and the block's fixed costs outweigh the lanes below 16.
+// Layers of at least `vector_from` sums: whole AVX-512 blocks (or, without AVX-512, AVX2 ones);
+// in the Windows build also AVX2 blocks for what is left, where at least four; then the rest one
+// at a time with fused multiply-adds where the processor has them. Measured on AMD Zen 5
+// (bench/README.md), ns for a layer of 4, 8 and 16 sums, calls that wait on each other:
+// natively 28, 35 and 67 one at a time with FMA, 34, 39 and 56 by AVX2 blocks, -, 46 and 53 by
+// AVX-512 ones (free to overlap: 18, 33 and 62; 33, 38 and 52; -, 45 and 51): below 16 sums the
+// blocks' fixed costs outweigh their lanes. The 32-bit Windows build under wine: 34, 37 and 62
+// one at a time, 34, 36 and 46 by AVX2 blocks, -, 43 and 48 by AVX-512 ones (free to overlap: 19,
+// 32 and 57; 17, 24 and 39; -, 42 and 47).
 // This on x86, where every variant has been checked over all 2^32 sums with glibc and with
 // msvcrt, and where each of them beats the literal formula. Elsewhere (aarch64, checked on the
 // strided subset only) the literal formula.
 constexpr std::size_t vector_from = 16;
+#if defined(_WIN32)
+constexpr bool avx2_for_the_rest = true;
+#else
+constexpr bool avx2_for_the_rest = false;
+#endif
 
 template <typename Out>
 void run_fastest(const float* sums, std::size_t count, Out* out) {
 #ifdef HASHNET_HAVE_VECTOR_ACTIVATION
   std::size_t done = 0;
   std::size_t fallbacks = 0;  // not needed here
-  if (count >= vector_from) {
-    if (available(variant::avx512)) {
-      done = avx512::run(sums, count, out, fallbacks);
-    } else if (available(variant::avx2)) {
-      done = avx2::run(sums, count, out, fallbacks);
-    }
+  const bool avx2 = available(variant::avx2);
+  if (count >= vector_from && available(variant::avx512)) {
+    done = avx512::run(sums, count, out, fallbacks);
+  }
+  if (avx2 &&
+      (avx2_for_the_rest ? count - done >= avx2::lanes : done == 0 && count >= vector_from)) {
+    done += avx2::run(sums + done, count - done, out + done, fallbacks);
   }
   if (available(variant::fma)) {
     fma::run(sums + done, count - done, out + done, fallbacks);
