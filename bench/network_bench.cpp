@@ -18,9 +18,9 @@
 #include <sched.h>
 #endif
 
+#include "hashnet/network.h"
 #include "net/fast_logistic.h"
 #include "net/layer_sums.h"
-#include "net/network.h"
 #include "net/reference.h"
 #include "topologies.h"
 

@@ -36,7 +36,8 @@ rm -f "$out/windows.md"
 if command -v i686-w64-mingw32-g++-win32 >/dev/null && command -v wine >/dev/null; then
   cmake --preset bench-mingw >/dev/null
   cmake --build --preset bench-mingw -j "$jobs" --target timing_driver >/dev/null
-  cmake/wine-run.sh build/bench-mingw/bench/timing_driver.exe 11 >"$out/windows.md"
+  WINEPREFIX="$PWD/build/bench-mingw/wineprefix" cmake/wine-run.sh \
+    build/bench-mingw/bench/timing_driver.exe 11 >"$out/windows.md"
 fi
 
 python3 bench/report.py "$out"

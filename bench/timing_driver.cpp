@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "hashnet/network.h"
 #include "net/fast_logistic.h"
 #include "net/layer_sums.h"
-#include "net/network.h"
 #include "net/reference.h"
 #include "topologies.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "net/network.h"
+#include "hashnet/network.h"
 
 namespace bench {
 

@@ -11,8 +11,10 @@ set(HASHNET_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/hashnet)
 
 # The target's include directory for installs is set where the target is defined (src/net).
 install(TARGETS hashnet_net EXPORT hashnet-targets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-install(FILES ${HASHNET_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hashnet/net
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT development)
+install(FILES ${HASHNET_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hashnet
         COMPONENT development)
 install(EXPORT hashnet-targets NAMESPACE hashnet:: DESTINATION ${HASHNET_CMAKE_DIR}
         COMPONENT development)
@@ -45,18 +47,32 @@ endif()
 
 # cpack (or `cpack --preset windows` after a mingw build): hashnet-<version>-win32.zip with the
 # stripped program, the README and the licence. `cpack --config CPackConfig-dev.cmake` (or
-# `cpack --preset windows-dev`): the development kit, hashnet-<version>-win32-dev.zip, the
-# development component as it installs (CMake strips programs only, never a static library).
+# `cpack --preset windows-dev` / `linux-dev`): the development component as it installs (CMake
+# strips programs only, never a library): on Windows the development kit,
+# hashnet-<version>-win32-dev.zip; elsewhere a Debian package, hashnet-dev_<version>_<arch>.deb
+# (installing under /usr), and an archive of the same files,
+# hashnet-<version>-<system>-<processor>-dev.tar.gz.
+# Packages are made of the project built on its own; taken in with HASHNET_INSTALL, the component
+# installs with its host project and leaves that project's packaging alone.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
 set(CPACK_PACKAGE_NAME hashnet)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the hashnet authors")
+set(CPACK_PACKAGE_CONTACT "the hashnet authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_GENERATOR ZIP)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};hashnet;program;/")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
 if(WIN32)
   set(HASHNET_PACKAGE_NAME hashnet-${PROJECT_VERSION}-win32)
+  set(HASHNET_DEV_GENERATORS ZIP)
 else()
   set(HASHNET_PACKAGE_NAME hashnet-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
+  set(HASHNET_DEV_GENERATORS "DEB;TGZ")
 endif()
 set(CPACK_PACKAGE_FILE_NAME ${HASHNET_PACKAGE_NAME})
 include(CPack)

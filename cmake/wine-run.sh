@@ -2,6 +2,7 @@
 # Runs a Windows program under wine with wine's own diagnostics off. The first call prepares the
 # wine prefix (under a lock, so parallel tests wait for one another) so that wine's first-run
 # messages never mix with the program's own output. `wine-run.sh --prepare` only prepares.
+# The prefix is WINEPREFIX where it is set (a build tree's tests set their own), else wine's default.
 set -euo pipefail
 
 export WINEDEBUG=-all

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/network.h"
+#include "hashnet/network.h"
 
 namespace {
 

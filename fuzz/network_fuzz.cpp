@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "hashnet/network.h"
 #include "net/layer_sums.h"
-#include "net/network.h"
 #include "net/reference.h"
 
 namespace {

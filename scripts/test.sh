@@ -12,6 +12,8 @@
 #   bench     the benchmark, built and run once briefly (timings are not judged here)
 #   aarch64   the native suite again for 64-bit Arm, under qemu (no sanitizers, fuzzing or bench)
 #   mingw     the 32-bit Windows executable and every test again, under wine
+#   mingw-default  the same in a tree configured with nothing but the toolchain file (the
+#             default build type), as an embedder or packager would configure it
 # Warnings are errors when CI is set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -62,3 +64,9 @@ ctest --preset aarch64 -j "$jobs"
 echo "== mingw"
 build mingw
 ctest --preset mingw -j "$jobs"
+
+echo "== mingw-default"
+cmake -S . -B build/mingw-default -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake \
+  "${strict[@]}" >/dev/null
+cmake --build build/mingw-default -j "$jobs"
+(cd build/mingw-default && ctest -j "$jobs" --output-on-failure --no-tests=error)

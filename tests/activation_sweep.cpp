@@ -20,9 +20,9 @@
 #include <float.h>
 #endif
 
+#include "hashnet/network.h"
 #include "net/c_library_exp.h"
 #include "net/fast_logistic.h"
-#include "net/network.h"
 
 namespace {
 

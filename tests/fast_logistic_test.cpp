@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "hashnet/network.h"
 #include "net/c_library_exp.h"
-#include "net/network.h"
 #include "test_support.h"
 
 namespace {

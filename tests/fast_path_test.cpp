@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "hashnet/network.h"
 #include "net/layer_sums.h"
-#include "net/network.h"
 #include "net/reference.h"
 #include "test_support.h"
 

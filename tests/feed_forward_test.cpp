@@ -7,9 +7,9 @@
 #include <limits>
 #include <vector>
 
+#include "hashnet/network.h"
 #include "net/c_library_exp.h"
 #include "net/layer_sums.h"
-#include "net/network.h"
 #include "net/reference.h"
 #include "test_support.h"
 
@@ -53,6 +53,25 @@ TEST(Logistic, ExactValues) {
     EXPECT_EQ(bits(hashnet::network::logistic(c.activation, c.response)), bits(c.result))
         << c.activation << " / " << c.response;
   }
+}
+
+// At response 0 the quotient -activation / 0 is infinite (or 0 / 0), so the result is a step.
+TEST(Logistic, ResponseZeroIsAStep) {
+  struct Case {
+    float activation, result;
+  };
+  const Case cases[] = {
+      {1e-45f, 1.0f},  // e^-inf = 0
+      {3.0f, 1.0f},
+      {-1e-45f, 0.0f},  // e^inf = inf
+      {-3.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bits(hashnet::network::logistic(c.activation, 0.0f)), bits(c.result)) << c.activation;
+  }
+  EXPECT_TRUE(std::isnan(hashnet::network::logistic(0.0f, 0.0f)));
+  EXPECT_TRUE(
+      std::isnan(hashnet::network::logistic(std::numeric_limits<float>::quiet_NaN(), 0.0f)));
 }
 
 // Responses that leave the quotient -activation / response inexact in float: formed in double,

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "net/network.h"
+#include "hashnet/network.h"
 #include "net/reference.h"
 #include "test_support.h"
 

@@ -1,10 +1,11 @@
-#include "net/network.h"
+#include "hashnet/network.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -237,6 +238,37 @@ TEST(Network, CopiesTakeEverythingFromTheirSource) {
       assigned = source;
       expect_same_network(assigned, source);
     }
+  }
+}
+
+// A moved-from network keeps its counts and holds no layers; every operation on it is defined,
+// and assigning a network to it makes it whole again.
+TEST(Network, AMovedFromNetworkAnswersAsOneWithoutLayers) {
+  for (bool by_assignment : {false, true}) {
+    SCOPED_TRACE(by_assignment ? "move assignment" : "move construction");
+    std::srand(5);
+    hashnet::network source(3, 2, 2, 4);
+    const hashnet::network original = source;
+    if (by_assignment) {
+      hashnet::network target(1, 1, 1, 1);
+      target = std::move(source);
+      expect_same_network(target, original);
+    } else {
+      const hashnet::network target(std::move(source));
+      expect_same_network(target, original);
+    }
+    EXPECT_EQ(source.input_count, 3);
+    EXPECT_EQ(source.output_count, 2);
+    EXPECT_EQ(source.hidden_layer_count, 2);
+    EXPECT_EQ(source.neurons_per_hidden_layer, 4);
+    EXPECT_TRUE(source.layers.empty());
+    EXPECT_EQ(source.count_weights(), 0);
+    EXPECT_TRUE(source.export_weights().empty());
+    EXPECT_TRUE(source.feed_forward({0.5f, 0.25f, -1.0f}).empty());
+    source.import_weights(std::vector<float>(100, 1.0f));
+    EXPECT_TRUE(source.layers.empty());
+    source = original;
+    expect_same_network(source, original);
   }
 }
 

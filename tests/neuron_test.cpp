@@ -1,4 +1,4 @@
-#include "net/neuron.h"
+#include "hashnet/neuron.h"
 
 #include <gtest/gtest.h>
 

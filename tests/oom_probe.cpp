@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <string>
 
-#include "net/network.h"
-#include "net/neuron.h"
+#include "hashnet/network.h"
+#include "hashnet/neuron.h"
 #include "net/out_of_memory.h"
 
 #ifdef _WIN32

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "net/network.h"
+#include "hashnet/network.h"
 #include "test_threads.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include "hashnet/network.h"
 #include "net/layer_sums.h"
-#include "net/network.h"
 #include "test_support.h"
 #include "test_threads.h"
 

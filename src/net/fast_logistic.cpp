@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "net/network.h"
+#include "hashnet/network.h"
 #include "net/walk.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))

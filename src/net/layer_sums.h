@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "net/neuron.h"
+#include "hashnet/neuron.h"
 
 namespace hashnet::layer_sums {
 

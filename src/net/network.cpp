@@ -1,4 +1,4 @@
-#include "net/network.h"
+#include "hashnet/network.h"
 
 #include <algorithm>
 #include <climits>

@@ -2,7 +2,7 @@
 // measured against.
 #pragma once
 
-#include "net/network.h"
+#include "hashnet/network.h"
 
 namespace hashnet {
 

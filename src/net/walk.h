@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "net/network.h"
+#include "hashnet/network.h"
 
 namespace hashnet::walk {
 

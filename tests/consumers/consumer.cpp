@@ -3,6 +3,9 @@
 // tests build it outside the project (from an install, through add_subdirectory or FetchContent,
 // through pkg-config) and compare what it prints with the same source built inside.
 //
+// Built with CONSUMER_PLUGIN defined, it is a shared object instead, without allocation functions
+// of its own, that consumer_loader (plugin_loader.cpp) loads and runs with its own arguments.
+//
 // Usage: consumer outputs           the output bits of fixed networks and inputs, one per line
 //        consumer exhaust WHAT      runs out of memory in one component operation (construct,
 //                                   copy-network, assign-network, copy-layer, copy-neuron,
@@ -19,8 +22,17 @@
 // not clash with such an alias.
 namespace net = std;
 
-#include "net/network.h"
+#include <hashnet/network.h>
 
+// The consumer's own headers of the same names as headers of the component's tree, in a folder
+// searched after the component's include path (-idirafter): the component's path must not
+// shadow them.
+#include "net/network.h"
+#include "print.h"
+static_assert(consumer_own_net_network_h && consumer_own_print_h,
+              "the consumer's own headers are the ones it gets");
+
+#ifndef CONSUMER_PLUGIN
 // The embedder's own allocation functions: the component must call these, not bring its own.
 static std::size_t own_allocations = 0;
 
@@ -31,6 +43,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -68,10 +81,12 @@ int outputs() {
   const hashnet::network drawn;
   print_bits(drawn.export_weights());
   print_bits(drawn.feed_forward({0.5f, -0.25f}));
+#ifndef CONSUMER_PLUGIN
   if (own_allocations == 0) {
     std::fputs("the component did not use this program's operator new\n", stderr);
     return 1;
   }
+#endif
   return 0;
 }
 
@@ -122,7 +137,13 @@ int exhaust(const std::string& what) {
 
 }  // namespace
 
+#ifdef CONSUMER_PLUGIN
+// Built as a shared object (with the component linked into it), the program is this function,
+// which consumer_loader calls after loading the object.
+extern "C" __attribute__((visibility("default"))) int consumer_main(int argc, char** argv) {
+#else
 int main(int argc, char** argv) {
+#endif
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "outputs") return outputs();
   if (mode == "exhaust" && argc > 2) return exhaust(argv[2]);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "net/network.h"
+#include "hashnet/network.h"
 
 namespace {
 

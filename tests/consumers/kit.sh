@@ -4,11 +4,15 @@
 # pkg-config file and the licence, with no path of the machine that built it (the kit must work
 # wherever it is unpacked). The consumer tests then build against the unpacked kit.
 #
-# Usage: kit.sh BUILD_DIR NAME DEST     (NAME: the zip's name without .zip; unpacks DEST/NAME)
+# Usage: kit.sh BUILD_DIR NAME DEST CONFIG
+#   NAME    the zip's name without .zip; unpacks DEST/NAME
+#   CONFIG  the build type the tree was built in, lower case (`noconfig` for none), which names
+#           the CMake package's per-configuration file
 set -u
 build=$1
 name=$2
 dest=$3
+config=$4
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -24,9 +28,10 @@ zip="$dest/cpack/$name.zip"
 [ -d "$dest/$name" ] || fail "$name.zip does not unpack into $name/: $(ls "$dest")"
 
 contents=$(cd "$dest/$name" && find . -type f | sort | tr '\n' ' ')
-expected="./include/hashnet/net/network.h ./include/hashnet/net/neuron.h \
+expected="./include/hashnet/export.h ./include/hashnet/network.h ./include/hashnet/neuron.h \
+./include/hashnet/version.h \
 ./lib/cmake/hashnet/hashnet-config-version.cmake ./lib/cmake/hashnet/hashnet-config.cmake \
-./lib/cmake/hashnet/hashnet-targets-release.cmake ./lib/cmake/hashnet/hashnet-targets.cmake \
+./lib/cmake/hashnet/hashnet-targets-$config.cmake ./lib/cmake/hashnet/hashnet-targets.cmake \
 ./lib/libhashnet.a ./lib/pkgconfig/hashnet.pc ./share/doc/hashnet/LICENSE "
 [ "$contents" = "$expected" ] || fail "$name.zip holds: $contents"
 

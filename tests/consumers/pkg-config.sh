@@ -21,8 +21,23 @@ if [ "$platform" = wine ]; then
   out="$work/consumer.exe"
   extra=(-static)
 fi
-echo "c++ consumer.cpp $flags ${extra[*]}"
 # pkg-config escapes the spaces of a path with a backslash; the shell's own parsing undoes that.
 eval "flag_words=($flags)"
-"$cxx" -std=c++17 -O2 "$here/consumer.cpp" -o "$out" "${flag_words[@]}" "${extra[@]}"
+own=(-idirafter "$here/own")
+echo "c++ consumer.cpp $flags ${extra[*]}"
+"$cxx" -std=c++17 -O2 "${own[@]}" "$here/consumer.cpp" -o "$out" "${flag_words[@]}" "${extra[@]}"
+if [ "$platform" != wine ]; then
+  # The same consumer as a shared object with the component linked into it, and its loader.
+  echo "c++ -fPIC -shared -DCONSUMER_PLUGIN consumer.cpp $flags"
+  "$cxx" -std=c++17 -O2 -fPIC -shared -DCONSUMER_PLUGIN "${own[@]}" "$here/consumer.cpp" \
+    -o "$work/libconsumer_plugin.so" "${flag_words[@]}"
+  "$cxx" -std=c++17 -O2 -DCONSUMER_PLUGIN_PATH="\"$work/libconsumer_plugin.so\"" \
+    "$here/plugin_loader.cpp" -o "$work/consumer_loader" -ldl
+fi
+# The include path pkg-config gives, as a ;-list for check.sh.
+include_dirs=()
+for word in "${flag_words[@]}"; do
+  case "$word" in -I*) include_dirs+=("${word#-I}") ;; esac
+done
+(IFS=';' && echo "${include_dirs[*]}") >"$work/include-path.txt"
 exec bash "$here/check.sh" "$inside" "$out" "$platform" "$@"

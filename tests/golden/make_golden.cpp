@@ -15,7 +15,7 @@
 #include <limits>
 #include <vector>
 
-#include "net/network.h"
+#include "hashnet/network.h"
 #include "net/reference.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "net/network.h"
+#include "hashnet/network.h"
 #include "test_threads.h"
 
 namespace {

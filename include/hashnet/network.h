@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/neuron.h"
+#include "hashnet/export.h"
+#include "hashnet/neuron.h"
+#include "hashnet/version.h"
 
 namespace hashnet {
 
@@ -23,9 +25,9 @@ namespace hashnet {
 /// which the component reads and never changes: rounding to nearest, subnormals kept, exceptions
 /// masked. With flush-to-zero and denormals-are-zero (set at start by a program linked with
 /// -ffast-math), subnormal weights, inputs and results count as zero. On Windows msvcrt's `exp`
-/// runs on the x87 unit, at the precision the program starts with: tested at double precision
-/// (control word 0x027f, from CRT_fp8.o); at mingw-w64's default 64-bit precision its last bit
-/// can differ.
+/// runs on the x87 unit, at the precision the program starts with: the documented bits are those
+/// of double precision (control word 0x027f, which linking CRT_fp8.o sets); at mingw-w64's
+/// default 64-bit precision its last bit can differ.
 ///
 /// Counts it cannot honour get a defined answer rather than undefined behaviour:
 /// - `hidden_layer_count` 0 builds one layer, the output layer, reading the inputs directly; a
@@ -38,7 +40,10 @@ namespace hashnet {
 ///   longer match its weights or its layer's inputs (a caller changed them), a term of the
 ///   weighted sum is formed only where both its weight and its input exist, and the bias term
 ///   only where weight `input_count` - 1 exists; a neuron with no weights gives logistic(0) = 0.5.
-struct network {
+/// - A moved-from network keeps its four counts and holds no layers: `count_weights` is 0,
+///   `export_weights` and `feed_forward` give empty lists, and `import_weights` changes nothing.
+///   Assigning a network to it makes it usable again.
+struct HASHNET_API network {
   /// Number of network inputs: the length of the input list `feed_forward` accepts.
   std::int32_t input_count;
   /// Number of outputs: the neurons of the output layer.
@@ -70,27 +75,23 @@ struct network {
   weight_list export_weights() const;
   /// Sets every weight from its position in `weights`, the order of `export_weights`. Entries
   /// past `count_weights()` are ignored; a shorter list is refused whole and changes nothing.
-  /// The caller's list is only read, never changed, so it is not copied: taking it by value
-  /// would cost a copy of every weight and change nothing else. A list that is itself one of
-  /// this network's weight sequences gives what a copy of it would.
+  /// The caller's list is only read, never changed. A list that is itself one of this network's
+  /// weight sequences gives what a copy of it would.
   void import_weights(const weight_list& weights);
 
-  /// The outputs of the last layer for `inputs`, as a new list, or an empty list when `inputs`
-  /// does not hold exactly `input_count` entries. Every product and sum is formed in double and
-  /// rounded to float, term by term in weight order with the bias term last. Each activation is
-  /// bit for bit `logistic(sum, 1)`, the C library's exp included; almost every one is computed
-  /// without calling that exp, by an approximation of it (within 1.5e-13 for |sum| <= 708) whose
-  /// d = 1 / (1 + e) is kept only where it lies farther than d * 2^-40 from every float rounding
-  /// boundary. That margin holds for any C library whose exp is within 3400 ulps; every
-  /// other sum (about 8 in a million) takes the C library's exp. Checked over all 2^32 float sums
-  /// with glibc on x86-64 and with wine's msvcrt.dll for the Windows build.
-  /// The caller's list is only read, never changed: a copy of it would cost an allocation and
-  /// change nothing. The list handed back is allocated once, at its final length.
+  /// The outputs of the last layer for `inputs`, as a new list, one per output neuron, or an
+  /// empty list when `inputs` does not hold exactly `input_count` entries: test the size before
+  /// indexing the result. Every product and sum is formed in double and rounded to float, term by
+  /// term in weight order with the bias term last, and each activation is bit for bit
+  /// `logistic(sum, 1)`, the C library's exp included (most are computed without calling it, by
+  /// an approximation guarded so that its float result is always the same). The caller's list is
+  /// only read, never changed.
   weight_list feed_forward(const weight_list& inputs) const;
 
   /// 1 / (1 + e^(-activation / response)), in double inside, rounded to float. e^x is the C
-  /// library's `exp`: msvcrt.dll's on Windows, asked there only for |x| <= 800, since past that
-  /// every correct result is 0 or infinite and wine's msvcrt gets huge arguments wrong.
+  /// library's `exp`: msvcrt.dll's on Windows, asked there only for |x| <= 800, past which every
+  /// correct result is 0 or infinite. At `response` 0 the quotient is infinite, so the result is
+  /// a step: 1 for a positive activation, 0 for a negative one, and NaN for 0 or NaN.
   static float logistic(float activation, float response);
 
  private:

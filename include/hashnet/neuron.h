@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "hashnet/export.h"
+
 namespace hashnet {
 
 /// An ordered list of single-precision values: a neuron's weights, the input or output list of an
@@ -16,7 +18,7 @@ using weight_list = std::vector<float>;
 /// component never seeds: seed it yourself (`std::srand`) before building for repeatable weights.
 /// On Windows the C runtime keeps the generator's state per thread, so a seed set in one thread
 /// does not reach another; on glibc the state is one for the whole process.
-struct neuron {
+struct HASHNET_API neuron {
   /// Number of weights: the inputs the neuron was built for, plus one for the bias.
   std::int32_t input_count;
   /// Weight k belongs to input k; the last, index input_count - 1, is the bias weight.
@@ -29,6 +31,7 @@ struct neuron {
   explicit neuron(std::int32_t inputs);
 
   /// Copies count and weights; memory exhaustion ends the process ("out of memory", status 1).
+  /// A moved-from neuron keeps its count and holds no weights.
   neuron(const neuron& other);
   neuron& operator=(const neuron& other);
   neuron(neuron&&) noexcept = default;
@@ -37,7 +40,7 @@ struct neuron {
 };
 
 /// A row of neurons that all read the same inputs.
-struct layer {
+struct HASHNET_API layer {
   /// The neurons, in the order they were built (and their weights drawn).
   std::vector<neuron> neurons;
   /// Number of neurons the layer was built with, stored as given even when negative.
@@ -48,7 +51,8 @@ struct layer {
   /// Builds `count` neurons (none for 0 or less) for `inputs` inputs each, neuron 0 first.
   layer(std::int32_t count, std::int32_t inputs);
 
-  /// Copies both counts and every neuron; memory exhaustion ends the process.
+  /// Copies both counts and every neuron; memory exhaustion ends the process. A moved-from layer
+  /// keeps its counts and holds no neurons.
   layer(const layer& other);
   layer& operator=(const layer& other);
   layer(layer&&) noexcept = default;
