@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -202,13 +203,16 @@ void narrow_layer_kernel(benchmark::State& state) {
 }
 
 // The activations of one layer of `width` sums, into the next layer's doubles: way -1 is the
-// literal formula (network::logistic, which calls the C library's exp), 0 ... 2 a variant of
-// the fast one, 3 the choice feed_forward makes. Reports activations per second.
+// literal formula (network::logistic, which calls the C library's exp), 0 ... variants - 1 a
+// variant of the fast one (in the order of all_variants), `variants` the choice feed_forward
+// makes. Reports activations per second.
+constexpr auto variants =
+    static_cast<std::int64_t>(std::size(hashnet::fast_logistic::all_variants));
 void activation(benchmark::State& state) {
   const auto way = state.range(0);
   const auto width = static_cast<std::size_t>(state.range(1));
   const auto v = static_cast<hashnet::fast_logistic::variant>(way);
-  if (way >= 0 && way < 3) {
+  if (way >= 0 && way < variants) {
     if (const char* missing = hashnet::fast_logistic::missing_feature(v)) {
       state.SkipWithError((std::string("the processor lacks ") + missing).c_str());
       return;
@@ -222,7 +226,7 @@ void activation(benchmark::State& state) {
       for (std::size_t i = 0; i < width; ++i) {
         out[i] = static_cast<double>(hashnet::network::logistic(sums[i], 1.0f));
       }
-    } else if (way < 3) {
+    } else if (way < variants) {
       hashnet::fast_logistic::apply_with(v, sums.data(), width, out.data());
     } else {
       hashnet::fast_logistic::apply(sums.data(), width, out.data());
@@ -235,7 +239,7 @@ void activation(benchmark::State& state) {
 
 void ways_and_widths(benchmark::internal::Benchmark* b) {
   b->ArgNames({"way", "width"});
-  for (std::int64_t way = -1; way <= 3; ++way) {
+  for (std::int64_t way = -1; way <= variants; ++way) {
     for (std::int64_t width : {1, 2, 3, 4, 8, 16, 64, 256}) b->Args({way, width});
   }
 }

@@ -3,12 +3,16 @@
 // against its rand() calls alone, on the benchmark's topologies. Rounds are interleaved; each
 // ratio is the median of the per-round ratios, shown with their smallest and largest.
 //
-// Usage: timing_driver [ROUNDS] [MILLISECONDS_PER_MEASUREMENT]   (defaults 11 and 20)
+// Usage: timing_driver [ROUNDS] [MILLISECONDS_PER_MEASUREMENT] [activation]   (defaults 11 and 20)
+// With `activation`, only the activation's tables (activation_tables below).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "hashnet/network.h"
@@ -63,22 +67,31 @@ struct measurement {
 void activation_table(int rounds, double seconds) {
   namespace fl = hashnet::fast_logistic;
   const std::size_t widths[] = {1, 2, 3, 4, 8, 16, 64, 256};
-  constexpr int ways = 5;  // literal, portable, avx2, avx512, chosen
+  // literal, each variant, chosen
+  constexpr int variants = static_cast<int>(std::size(fl::all_variants));
+  constexpr int ways = variants + 2;
+  const auto runs = [](int way) {
+    return way < 1 || way > variants || fl::available(fl::all_variants[way - 1]);
+  };
   const auto run = [](int way, const std::vector<float>& sums, std::vector<double>& out) {
     const std::size_t n = sums.size();
     if (way == 0) {
       for (std::size_t i = 0; i < n; ++i) {
         out[i] = static_cast<double>(hashnet::network::logistic(sums[i], 1.0f));
       }
-    } else if (way < 4) {
+    } else if (way <= variants) {
       fl::apply_with(fl::all_variants[way - 1], sums.data(), n, out.data());
     } else {
       fl::apply(sums.data(), n, out.data());
     }
   };
-  std::printf("\nActivation ns per neuron by layer width (sums spread over -5 ... 5)\n\n");
-  std::printf("| width | literal | portable | avx2 | avx512 | chosen | literal / chosen |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "\nActivation ns per neuron by layer width (sums spread over -5 ... 5)\n\n| width | literal "
+      "|");
+  for (const fl::variant v : fl::all_variants) std::printf(" %s |", fl::name(v));
+  std::printf(" chosen | literal / chosen |\n|---|");
+  for (int w = 0; w <= ways; ++w) std::printf("---|");
+  std::printf("\n");
   for (const std::size_t width : widths) {
     std::vector<float> sums(width);
     for (std::size_t i = 0; i < width; ++i) {
@@ -89,7 +102,7 @@ void activation_table(int rounds, double seconds) {
     std::vector<double> times[ways];
     long n[ways] = {};
     for (int w = 0; w < ways; ++w) {
-      if (w >= 1 && w <= 3 && !fl::available(fl::all_variants[w - 1])) continue;
+      if (!runs(w)) continue;
       n[w] = calibrated_count(seconds, [&] {
         run(w, sums, out);
         sink = out[0];
@@ -97,7 +110,7 @@ void activation_table(int rounds, double seconds) {
     }
     for (int r = 0; r < rounds; ++r) {
       for (int w = 0; w < ways; ++w) {
-        if (w >= 1 && w <= 3 && !fl::available(fl::all_variants[w - 1])) continue;
+        if (!runs(w)) continue;
         times[w].push_back(seconds_per_call(n[w],
                                             [&] {
                                               run(w, sums, out);
@@ -114,7 +127,105 @@ void activation_table(int rounds, double seconds) {
         std::printf(" %.2f |", median(times[w]) * 1e9);
       }
     }
-    std::printf(" %.2f |\n", median(times[0]) / median(times[4]));
+    std::printf(" %.2f |\n", median(times[0]) / median(times[ways - 1]));
+  }
+}
+
+// The activation on its own, by latency and by throughput, and feed_forward on small networks,
+// where the activation's latency decides. Latency: each call's sums are made from the one
+// before's results, as a layer's sums wait for the layer before; throughput: calls on fixed sums,
+// free to overlap. ns per call of a layer of `width` sums, medians of interleaved rounds.
+void activation_tables(int rounds, double seconds) {
+  namespace fl = hashnet::fast_logistic;
+  constexpr int variants = static_cast<int>(std::size(fl::all_variants));
+  constexpr int ways = variants + 2;  // literal, each variant, chosen
+  const auto runs = [](int way) {
+    return way < 1 || way > variants || fl::available(fl::all_variants[way - 1]);
+  };
+  const auto run = [](int way, const float* sums, std::size_t n, double* out) {
+    if (way == 0) {
+      for (std::size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<double>(hashnet::network::logistic(sums[i], 1.0f));
+      }
+    } else if (way <= variants) {
+      fl::apply_with(fl::all_variants[way - 1], sums, n, out);
+    } else {
+      fl::apply(sums, n, out);
+    }
+  };
+  std::string head = "| width | literal |";
+  for (const fl::variant v : fl::all_variants) head += std::string(" ") + fl::name(v) + " |";
+  head += " chosen |\n|---|";
+  for (int w = 0; w <= ways; ++w) head += "---|";
+  for (const bool chained : {true, false}) {
+    std::printf("\nActivation, ns per call of a layer, %s\n\n%s\n",
+                chained ? "latency (each call waits for the one before)"
+                        : "throughput (calls free to overlap)",
+                head.c_str());
+    for (const std::size_t width : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4},
+                                    std::size_t{8}, std::size_t{16}}) {
+      std::vector<float> sums(width);
+      std::vector<double> out(width, 0.25);
+      volatile double sink = 0;
+      // Sums in -4 ... 4 from the results in 0 ... 1.
+      const auto call = [&](int w) {
+        if (chained) {
+          for (std::size_t i = 0; i < width; ++i) {
+            sums[i] = static_cast<float>((out[i] - 0.5) * 8.0 + 0.01 * static_cast<double>(i));
+          }
+        } else {
+          for (std::size_t i = 0; i < width; ++i) sums[i] = 0.37f * static_cast<float>(i) - 1.3f;
+        }
+        run(w, sums.data(), width, out.data());
+        sink = out[0];
+      };
+      std::vector<double> times[ways];
+      long n[ways] = {};
+      for (int w = 0; w < ways; ++w) {
+        if (runs(w)) n[w] = calibrated_count(seconds, [&] { call(w); });
+      }
+      for (int r = 0; r < rounds; ++r) {
+        for (int w = 0; w < ways; ++w) {
+          if (runs(w)) times[w].push_back(seconds_per_call(n[w], [&] { call(w); }));
+        }
+      }
+      std::printf("| %zu |", width);
+      for (int w = 0; w < ways; ++w) {
+        if (times[w].empty()) {
+          std::printf(" - |");
+        } else {
+          std::printf(" %.2f |", median(times[w]) * 1e9);
+        }
+      }
+      std::printf("\n");
+    }
+  }
+
+  const topology small[] = {{2, 2, 2, 3}, {8, 4, 1, 16}, {4, 2, 2, 10}, {8, 4, 2, 20}};
+  std::printf(
+      "\nfeed_forward on small networks, ns per call\n\n| topology | feed_forward ns "
+      "|\n|---|---|\n");
+  std::vector<hashnet::network> networks;
+  std::vector<std::vector<float>> inputs;
+  for (const topology& t : small) {
+    networks.push_back(bench::network_for(t));
+    inputs.push_back(bench::inputs_for(networks.back()));
+  }
+  volatile float sink = 0.0f;
+  std::vector<long> n;
+  std::vector<std::vector<double>> times(networks.size());
+  for (std::size_t i = 0; i < networks.size(); ++i) {
+    n.push_back(calibrated_count(seconds, [&] { sink = networks[i].feed_forward(inputs[i])[0]; }));
+  }
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t i = 0; i < networks.size(); ++i) {
+      times[i].push_back(
+          seconds_per_call(n[i], [&] { sink = networks[i].feed_forward(inputs[i])[0]; }));
+    }
+  }
+  for (std::size_t i = 0; i < networks.size(); ++i) {
+    std::printf("| (%d,%d,%d,%d) | %.1f |\n", small[i].inputs, small[i].outputs, small[i].hidden,
+                small[i].width, median(times[i]) * 1e9);
   }
 }
 
@@ -123,6 +234,10 @@ void activation_table(int rounds, double seconds) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
   const double seconds = (argc > 2 ? std::max(1, std::atoi(argv[2])) : 20) / 1000.0;
+  if (argc > 3 && std::strcmp(argv[3], "activation") == 0) {
+    activation_tables(rounds, seconds);
+    return 0;
+  }
   std::printf("build: %d-bit, compiler %s, widest kernel the processor allows: %s\n",
               static_cast<int>(sizeof(void*) * 8), __VERSION__,
               hashnet::layer_sums::name(hashnet::layer_sums::fastest_available()));

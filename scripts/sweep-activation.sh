@@ -3,7 +3,8 @@
 # processor runs, in parallel slices:
 #   scripts/sweep-activation.sh BUILD_DIR [PROCESSES]
 # BUILD_DIR is a build tree with the tests (build/native, build/mingw: a Windows build runs under
-# wine). Prints each slice's counts and the totals; exits 1 on any mismatch.
+# wine). Prints each slice's counts and the totals; exits 1 on any mismatch and wherever a
+# variant's e^q lies farther from expl than the approximation's stated error bound.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,11 +23,14 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 start=$(date +%s)
 slice=$(((1 << 32) / processes + 1))
+pids=()
 for ((i = 0; i < processes; ++i)); do
   "${runner[@]}" "$program" range $((i * slice)) $(((i + 1) * slice)) >"$scratch/$i.log" 2>&1 &
+  pids+=($!)
 done
+# Each slice's own status: it fails on a mismatch and on an e^q past the stated error bound.
 status=0
-wait || status=1
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 seconds=$(($(date +%s) - start))
 
 # Lines other than the counts: mismatches, and sums the guard kept exact.
@@ -46,6 +50,6 @@ cat "$scratch"/*.log | grep '^checked' | tr -d '\r' | awk -v seconds="$seconds" 
       printf "%s: %.3g of all sums, %.3g of those with |sum| <= 708\n", k,
              sum[k] / sum["checked"], (sum[k] - (sum["checked"] - sum["in_range"])) / sum["in_range"]
     }
-    if (sum["mismatches"] != 0 || sum["checked"] != 4294967296) exit 1
+    if (sum["mismatches"] != 0 || sum["past_bound"] != 0 || sum["checked"] != 4294967296) exit 1
   }' || status=1
 exit $status

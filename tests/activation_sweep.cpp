@@ -3,7 +3,8 @@
 //   activation_sweep range FIRST END   every pattern p with FIRST <= p < END (numbers up to 2^32)
 //   activation_sweep ci                a strided subset that reaches every binade of both signs,
 //                                      the specials and the sums nearest the rounding boundaries
-// Prints one line of counts (see `report`) and exits 1 on any mismatch. The full sweep runs as
+// Prints one line of counts (see `report`) and exits 1 on any mismatch, and on any e^q of a
+// variant farther from expl than fast_logistic::exp_error_bound. The full sweep runs as
 // slices in parallel processes: scripts/sweep-activation.sh.
 #include <cfloat>
 #include <cinttypes>
@@ -12,7 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
+
+#if defined(_WIN32) && defined(__i386__)
+#include <float.h>
+#endif
 
 #include "hashnet/network.h"
 #include "net/c_library_exp.h"
@@ -22,13 +28,26 @@ namespace {
 
 namespace fl = hashnet::fast_logistic;
 
-// Whether long double is the x87 format with its 64-bit significand, and its expl a reference
-// for the approximation's error well below 2^-50.
-#if LDBL_MANT_DIG >= 64 && !defined(_WIN32)
+// Whether long double has a 64-bit significand or more, and its expl a reference for the
+// approximation's error far below its bound. 32-bit Windows programs start with the x87 unit at
+// double precision: the reference is computed with it at 64 bits.
+#if LDBL_MANT_DIG >= 64
 constexpr bool have_wide_reference = true;
 #else
 constexpr bool have_wide_reference = false;
 #endif
+
+template <typename Body>
+void in_wide_precision(Body body) {
+#if defined(_WIN32) && defined(__i386__)
+  const unsigned int before = _controlfp(0, 0);
+  _controlfp(_PC_64, _MCW_PC);
+  body();
+  _controlfp(before, _MCW_PC);
+#else
+  body();
+#endif
+}
 
 float from_bits(std::uint32_t b) {
   float f;
@@ -58,6 +77,10 @@ struct tally {
   std::uint64_t fallbacks[std::size(fl::all_variants)] = {};
   double exp_vs_library = 0;  // largest |approx - C library| / e^q, in units of 2^-52
   double exp_vs_wide = 0;     // largest |approx - expl| / expl, in units of 2^-52
+  // The same for each variant's own approximation, and how many of its values exceed the bound.
+  double exp_vs_wide_by[std::size(fl::all_variants)] = {};
+  std::uint64_t past_bound = 0;
+  double library_vs_wide = 0;  // largest |C library's exp - expl| / expl, in units of 2^-52
   // For each binade of sums (sign and exponent), the sum whose literal d lies nearest a float
   // rounding boundary, and that distance relative to d.
   double nearest_distance[512];
@@ -79,6 +102,45 @@ double boundary_distance(double d) {
   }
   const double z = d * 0x1p149;
   return std::fabs(z - std::floor(z) - 0.5) * 0x1p-149 / d;
+}
+
+// Each available variant's e^q (q = -sum, |q| <= 708) against expl: the stated error bound.
+void check_exp(const std::vector<float>& sums, tally& t) {
+  std::vector<double> q;
+  for (const float s : sums) {
+    if (std::fabs(static_cast<double>(s)) <= 708.0) q.push_back(-static_cast<double>(s));
+  }
+  std::vector<long double> wide(q.size());
+  in_wide_precision([&] {
+    for (std::size_t i = 0; i < q.size(); ++i) wide[i] = std::exp(static_cast<long double>(q[i]));
+  });
+  // The C library's exp at the precision the program runs with (msvcrt's is x87 code).
+  std::vector<double> lib(q.size());
+  for (std::size_t i = 0; i < q.size(); ++i) lib[i] = hashnet::c_library_exp(q[i]);
+  in_wide_precision([&] {
+    for (std::size_t i = 0; i < q.size(); ++i) {
+      const long double err = std::fabs(static_cast<long double>(lib[i]) - wide[i]) / wide[i];
+      t.library_vs_wide = std::fmax(t.library_vs_wide, static_cast<double>(err * 0x1p52L));
+    }
+  });
+  std::vector<double> e(q.size());
+  for (std::size_t v = 0; v < std::size(fl::all_variants); ++v) {
+    const fl::variant variant = fl::all_variants[v];
+    if (!fl::available(variant)) continue;
+    fl::exp_with(variant, q.data(), q.size(), e.data());
+    in_wide_precision([&] {
+      for (std::size_t i = 0; i < q.size(); ++i) {
+        const long double err = std::fabs(static_cast<long double>(e[i]) - wide[i]) / wide[i];
+        t.exp_vs_wide_by[v] = std::fmax(t.exp_vs_wide_by[v], static_cast<double>(err * 0x1p52L));
+        if (variant == fl::variant::portable) {
+          t.exp_vs_wide = std::fmax(t.exp_vs_wide, static_cast<double>(err * 0x1p52L));
+        }
+        if (err > static_cast<long double>(fl::exp_error_bound) && ++t.past_bound <= 20) {
+          std::printf("PAST_BOUND variant %s q %.17g error %.3Lg\n", fl::name(variant), q[i], err);
+        }
+      }
+    });
+  }
 }
 
 // Checks the patterns in `batch` with every available variant, into float and into double.
@@ -105,14 +167,10 @@ void check(const std::vector<std::uint32_t>& batch, tally& t) {
         t.nearest_distance[binade] = distance;
         t.nearest[binade] = batch[i];
       }
-      if (have_wide_reference) {
-        const long double wide = std::exp(static_cast<long double>(q));
-        const long double err = std::fabs(static_cast<long double>(e) - wide) / wide;
-        t.exp_vs_wide = std::fmax(t.exp_vs_wide, static_cast<double>(err * 0x1p52L));
-      }
     }
   }
   t.checked += n;
+  if (have_wide_reference) check_exp(sums, t);
   for (std::size_t v = 0; v < std::size(fl::all_variants); ++v) {
     const fl::variant variant = fl::all_variants[v];
     if (!fl::available(variant)) continue;
@@ -190,7 +248,16 @@ void report(const tally& t) {
     }
   }
   std::printf(" exp_vs_library_ulps %.3f", t.exp_vs_library);
-  if (have_wide_reference) std::printf(" exp_vs_expl_ulps %.3f", t.exp_vs_wide);
+  if (have_wide_reference) {
+    std::printf(" past_bound %" PRIu64 " library_vs_expl_ulps %.3f exp_vs_expl_ulps %.3f",
+                t.past_bound, t.library_vs_wide, t.exp_vs_wide);
+    for (std::size_t v = 0; v < std::size(fl::all_variants); ++v) {
+      if (fl::available(fl::all_variants[v])) {
+        std::printf(" exp_vs_expl_%s_ulps %.3f", fl::name(fl::all_variants[v]),
+                    t.exp_vs_wide_by[v]);
+      }
+    }
+  }
   std::printf("\n");
   // The guard must send these to the literal formula: nearer a boundary than its margin.
   for (std::size_t binade = 0; binade < 512; ++binade) {
@@ -223,5 +290,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   report(t);
-  return t.mismatches == 0 ? 0 : 1;
+  return t.mismatches == 0 && t.past_bound == 0 ? 0 : 1;
 }

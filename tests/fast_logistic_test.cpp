@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "hashnet/network.h"
+#include "net/c_library_exp.h"
 #include "test_support.h"
 
 namespace {
@@ -43,6 +47,153 @@ TEST(FastLogistic, VariantsThisProcessorLacks) {
   }
   if (!missing.empty()) GTEST_SKIP() << "variants not run:" << missing;
 }
+
+// On the emulated processors of the cpu.* tests, CTest names qemu's processor model in
+// HASHNET_QEMU_CPU; each variant must then name the feature that model lacks, as its
+// description gives it: qemu's "max" has AVX2 and FMA but no AVX-512, and taking AVX away leaves
+// neither AVX2 nor FMA usable; SandyBridge has AVX only; Westmere has no AVX.
+TEST(FastLogistic, MissingFeatureOnEachEmulatedProcessor) {
+  const char* model = std::getenv("HASHNET_QEMU_CPU");
+  if (model == nullptr) GTEST_SKIP() << "not on an emulated processor";
+  struct Case {
+    const char* model;
+    const char* missing[std::size(fl::all_variants)];  // portable, fma, avx2, avx512
+  };
+  const Case cases[] = {
+      {"max,-avx512f", {nullptr, nullptr, nullptr, "avx512f"}},
+      {"max,-fma", {nullptr, "fma", "fma", "avx512f"}},
+      {"max,-avx2", {nullptr, nullptr, "avx2", "avx512f"}},
+      {"max,-avx", {nullptr, "fma", "avx2", "avx512f"}},
+      {"SandyBridge", {nullptr, "fma", "avx2", "avx512f"}},
+      {"Westmere", {nullptr, "fma", "avx2", "avx512f"}},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.model) != model) continue;
+    for (std::size_t i = 0; i < std::size(fl::all_variants); ++i) {
+      const char* got = fl::missing_feature(fl::all_variants[i]);
+      EXPECT_EQ(std::string(got ? got : "none"), std::string(c.missing[i] ? c.missing[i] : "none"))
+          << fl::name(fl::all_variants[i]);
+    }
+    return;
+  }
+  FAIL() << "no expected features for qemu's processor " << model;
+}
+
+// Long double arithmetic at its full 64-bit (or wider) significand, where the platform has one:
+// 32-bit Windows programs start with the x87 unit at double precision, which is set aside for
+// the body. The references below are computed so, independently of the approximation.
+#if LDBL_MANT_DIG >= 64
+template <typename Body>
+void in_wide_precision(Body body) {
+#if defined(_WIN32) && defined(__i386__)
+  const unsigned int before = _controlfp(0, 0);
+  _controlfp(_PC_64, _MCW_PC);
+  body();
+  _controlfp(before, _MCW_PC);
+#else
+  body();
+#endif
+}
+
+// |x - reference| in units of x's own half ulp: at most 1 (plus the reference's own error) for x
+// the double nearest the reference.
+long double half_ulps(double x, long double reference) {
+  int exponent;
+  std::frexp(x, &exponent);  // x in [2^(exponent - 1), 2^exponent)
+  return std::fabs(static_cast<long double>(x) - reference) / std::ldexp(1.0L, exponent - 54);
+}
+
+// Every table entry and coefficient against its value in long double, and the properties the
+// steps rely on.
+TEST(FastLogistic, ConstantsAgreeWithHigherPrecision) {
+  const fl::constants c = fl::approximation();
+  in_wide_precision([&] {
+    const long double ln2 = std::log(2.0L);
+    const long double n = static_cast<long double>(c.table_size);
+    ASSERT_EQ(c.table_size, 256u);
+    for (std::size_t j = 0; j < c.table_size; ++j) {
+      const long double want = std::exp2(static_cast<long double>(j) / n);
+      EXPECT_LE(half_ulps(c.table[j], want), 1.001L) << "table entry " << j;
+    }
+    EXPECT_LE(half_ulps(c.to_index, n / ln2), 1.001L);
+    EXPECT_LE(half_ulps(c.c3, 1.0L / 6), 1.001L);
+    EXPECT_EQ(c.c2, 0.5);
+    EXPECT_EQ(c.shifter, 0x1.8p52);
+    // ln2_hi: at most 34 significant bits (a multiple of 2^-42 below 2^-8), so that kd * ln2_hi
+    // is exact for |kd| < 2^18; with ln2_lo, ln 2 / 256 to within the long double's own error.
+    EXPECT_EQ(std::fmod(c.ln2_hi, 0x1p-42), 0.0);
+    EXPECT_LT(c.ln2_hi, 0x1p-8);
+    const long double sum = static_cast<long double>(c.ln2_hi) + c.ln2_lo;
+    EXPECT_LE(std::fabs(sum - ln2 / n) / (ln2 / n), 0x1p-62L);
+    EXPECT_LT(std::fabs(static_cast<long double>(c.ln2_lo)), 0x1p-42L);
+    // The range: |k| < 2^18, and e^q and 1 / (1 + e^q) normal doubles.
+    EXPECT_LT(c.proven_range * c.to_index + 1, 0x1p18);
+    EXPECT_LT(std::exp(static_cast<long double>(c.proven_range)), DBL_MAX);
+    EXPECT_GT(std::exp(-static_cast<long double>(c.proven_range)), DBL_MIN);
+  });
+}
+
+// Arguments where the error is largest (|r| near ln 2 / 512, halfway between two table points)
+// and spread over the whole range, as the floats a sum can be.
+std::vector<double> dense_arguments() {
+  std::vector<double> q;
+  const double step = std::log(2.0) / 256;
+  for (int k = -261400; k <= 261400; k += 37) {
+    for (const double at : {-0.4999, 0.4999, 0.25, 0.0}) {
+      q.push_back(static_cast<double>(static_cast<float>((k + at) * step)));
+    }
+  }
+  for (int i = -50000; i <= 50000; ++i)
+    q.push_back(static_cast<double>(static_cast<float>(i * 0.01416)));
+  for (int i = -3000; i <= 3000; ++i)
+    q.push_back(static_cast<double>(static_cast<float>(i * 1e-5)));
+  return q;
+}
+
+// The error every variant's approximation is stated to keep, which the guard's margin takes
+// into account, over a dense set of arguments.
+TEST(FastLogistic, ApproximationWithinItsErrorBound) {
+  const std::vector<double> q = dense_arguments();
+  std::vector<long double> want(q.size());
+  in_wide_precision([&] {
+    for (std::size_t i = 0; i < q.size(); ++i) want[i] = std::exp(static_cast<long double>(q[i]));
+  });
+  for_each_variant([&](fl::variant v) {
+    std::vector<double> e(q.size());
+    fl::exp_with(v, q.data(), q.size(), e.data());
+    long double worst = 0;
+    std::size_t worst_at = 0;
+    in_wide_precision([&] {
+      for (std::size_t i = 0; i < q.size(); ++i) {
+        const long double err = std::fabs(static_cast<long double>(e[i]) - want[i]) / want[i];
+        if (err > worst) {
+          worst = err;
+          worst_at = i;
+        }
+      }
+    });
+    EXPECT_LE(worst, fl::exp_error_bound) << "at q = " << q[worst_at];
+    // The arguments reach the error of the truncated series (1.3996e-13 at |r| = ln 2 / 512).
+    EXPECT_GT(worst, 1.2e-13L);
+  });
+}
+
+// The margin holds for a C library whose exp is within 3400 * 2^-52 of e^q; this one's must be.
+TEST(FastLogistic, CLibraryExpWithinTheMarginsAllowance) {
+  const std::vector<double> q = dense_arguments();
+  // At the precision the program runs with: msvcrt's exp is x87 code.
+  std::vector<double> got;
+  for (const double x : q) got.push_back(hashnet::c_library_exp(x));
+  long double worst = 0;
+  in_wide_precision([&] {
+    for (std::size_t i = 0; i < q.size(); ++i) {
+      const long double want = std::exp(static_cast<long double>(q[i]));
+      worst = std::fmax(worst, std::fabs(static_cast<long double>(got[i]) - want) / want);
+    }
+  });
+  EXPECT_LE(worst, 3400 * 0x1p-52L);
+}
+#endif
 
 // Every way of computing `sums`: each variant into floats, into doubles and in place, and the
 // chooser; each result must be the literal formula's bits.
@@ -134,6 +285,10 @@ TEST(FastLogistic, GuardRefusesNearRoundingBoundaries) {
       {1.0, true},
       {0x1p-126 + 0x1p-150, false},  // the smallest normal floats' spacing is still 2^-149
       {0x1p-126 - 0x1p-150, false},  // between the largest subnormal and 2^-126
+      // 0.75 * 2^-165 above the midpoint next to 2^-126: inside the 2^13 ulps of the normal
+      // guard, outside the d * 2^-40 a subnormal guard would allow there.
+      {0x1p-126 + 0x1p-150 + 0x1.8p-166, false},
+      {0x1p-126 + 0x1p-150 + 0x1p-164, true},
       {sub_mid, false},
       {sub_mid * (1 + 0x1p-42), false},
       {sub_mid * (1 - 0x1p-42), false},
@@ -145,6 +300,20 @@ TEST(FastLogistic, GuardRefusesNearRoundingBoundaries) {
       {0.0, true},
   };
   for (const Case& c : cases) EXPECT_EQ(fl::clear_of_boundary(c.d), c.clear) << c.d;
+  // Every variant's guard, each case in every lane of two blocks of the widest registers.
+  for_each_variant([&](fl::variant v) {
+    for (const Case& c : cases) {
+      for (std::size_t at = 0; at < 16; ++at) {
+        std::vector<double> d(16, 0.75);
+        d[at] = c.d;
+        bool clear[16];
+        fl::clear_with(v, d.data(), d.size(), clear);
+        for (std::size_t i = 0; i < d.size(); ++i) {
+          EXPECT_EQ(clear[i], i == at ? c.clear : true) << c.d << " in lane " << at;
+        }
+      }
+    }
+  });
 }
 
 TEST(FastLogistic, NaNGivesTheLiteralNaN) {
@@ -169,11 +338,26 @@ TEST(FastLogistic, SumsNearestTheRoundingBoundaries) {
     expect_literal(sums);
   });
   // Each lies nearer a boundary than the margin: a guard that lets one through is too loose,
-  // even where the approximation happens to round it right.
+  // even where the approximation happens to round it right. Each in every lane of two blocks of
+  // the widest registers too, among sums the guard clears, so that every lane of every vector
+  // guard meets every one of them.
   std::vector<float> out(sums.size());
   for_each_variant([&](fl::variant v) {
     EXPECT_EQ(fl::apply_with(v, sums.data(), sums.size(), out.data()), sums.size());
   });
+  for (const float s : sums) {
+    for (std::size_t at = 0; at < 16; ++at) {
+      std::vector<float> among;
+      for (std::size_t i = 0; i < 16; ++i) among.push_back(0.37f * static_cast<float>(i) - 3.0f);
+      among[at] = s;
+      std::vector<float> got(among.size());
+      for_each_variant([&](fl::variant v) {
+        EXPECT_EQ(fl::apply_with(v, among.data(), among.size(), got.data()), 1u)
+            << "sum " << s << " in lane " << at;
+        EXPECT_EQ(bits(got[at]), bits(literal(s))) << "sum " << s << " in lane " << at;
+      });
+    }
+  }
 }
 
 // A sum that must go to the literal formula in each lane position of a block, and in each

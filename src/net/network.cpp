@@ -77,17 +77,12 @@ class evaluation_buffers {
   std::size_t capacity_ = local_width;
 };
 
-// A layer's activations, logistic(sum, 1) for each of its sums, into `out` (which may be `sums`).
-// Layers narrower than a vector block take the literal formula here, inline, where that is at
-// least as fast as the fast path; the rest goes to the fast activation.
+// A layer's activations, logistic(sum, 1) for each of its sums, into `out` (which may be `sums`):
+// the fast activation's choice for the layer's width, on every layer. The narrowest layers of a
+// small network are one dependency chain through their activations, where the scalar variant's
+// shorter latency beats the C library's exp (bench/README.md).
 template <typename Out>
 void activate(const float* sums, std::size_t count, Out* out) {
-  if (!fast_logistic::narrow_layers_pay && count < fast_logistic::narrowest_block) {
-    for (std::size_t j = 0; j < count; ++j) {
-      out[j] = static_cast<Out>(network::logistic(sums[j], walk::activation_response));
-    }
-    return;
-  }
   fast_logistic::apply(sums, count, out);
 }
 
