@@ -120,8 +120,10 @@ void portable_sums(const neuron* n, std::size_t count, const double* x, std::siz
 // with 16, where the transposed weights no longer fit the 32 registers) and under wine on x86,
 // which has 8 registers and keeps the weights in memory between steps (AVX2+FMA at
 // (1024,16,1,1024): 7.2x the reference with 8 groups, 6.6x with 16; AVX-512: 12.3x with 8, 11.1x
-// with 4, 6.6x with 2). A block may take up to `merged_groups` more, so that the neurons left
-// over after the full blocks go in the same pass as the others instead of a pass of their own.
+// with 4, 6.6x with 2). The neurons left over after the full blocks go in the same pass as the
+// others: a block may take one group more, and a run that would leave more shares its groups out
+// evenly over its blocks. More than one group more spills registers (AVX-512 at widths 73 to 96:
+// 6.2 to 7.3 G terms/s with blocks of at most nine groups, 5.6 to 6.4 with up to twelve).
 #if defined(__x86_64__)
 constexpr std::size_t avx_groups = 16;
 #else
@@ -129,7 +131,7 @@ constexpr std::size_t avx_groups = 8;
 #endif
 constexpr std::size_t avx512_groups = 8;
 constexpr std::size_t pair_groups = 8;
-constexpr std::size_t merged_groups = 4;
+constexpr std::size_t merged_groups = 1;
 
 // The two-neuron kernel: the low half of an xmm register holds two neurons' sums or weights, and
 // a step widens them to two doubles. SSE2, which every x86-64 processor has and the 32-bit build
