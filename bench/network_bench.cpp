@@ -254,9 +254,10 @@ int usable_cpus() {
 }
 
 // One const network evaluated by several threads at once: total weights per second of real
-// time. The networks are built before any thread starts and only read by them.
+// time, on the three wide shapes of the earlier results. The networks are built before any
+// thread starts and only read by them.
 void register_thread_scaling(const std::vector<hashnet::network>& networks) {
-  for (std::size_t i = 2; i < networks.size(); ++i) {
+  for (std::size_t i = 2; i < std::min<std::size_t>(5, networks.size()); ++i) {
     const hashnet::network& n = networks[i];
     const auto evaluate = [&n](benchmark::State& state) {
       const std::vector<float> in = inputs_for(n);
@@ -272,18 +273,24 @@ void register_thread_scaling(const std::vector<hashnet::network>& networks) {
   }
 }
 
+// Every width from 1 to 160, and around 256 and 1024, for each kernel: a width off the blocks
+// should cost no more than its share of a block.
 void kernels_and_widths(benchmark::internal::Benchmark* b) {
   b->ArgNames({"kernel", "width"});
+  std::vector<std::int64_t> widths;
+  for (std::int64_t w = 1; w <= 160; ++w) widths.push_back(w);
+  for (std::int64_t w = 240; w <= 272; ++w) widths.push_back(w);
+  for (std::int64_t w = 1016; w <= 1032; ++w) widths.push_back(w);
   for (hashnet::layer_sums::kernel k : hashnet::layer_sums::all_kernels) {
-    for (std::int64_t width : {16, 64, 256, 1024}) b->Args({static_cast<std::int64_t>(k), width});
+    for (std::int64_t width : widths) b->Args({static_cast<std::int64_t>(k), width});
   }
 }
 
 void kernels_and_narrow_layers(benchmark::internal::Benchmark* b) {
   b->ArgNames({"kernel", "neurons", "inputs"});
   for (hashnet::layer_sums::kernel k : hashnet::layer_sums::all_kernels) {
-    for (std::int64_t neurons : {1, 2, 3, 4, 5, 6, 8, 12, 16, 24, 32, 48}) {
-      for (std::int64_t inputs : {2, 3, 8, 16, 32}) {
+    for (std::int64_t neurons : {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 16, 20, 24, 32, 48}) {
+      for (std::int64_t inputs : {2, 3, 4, 8, 16, 20, 32}) {
         b->Args({static_cast<std::int64_t>(k), neurons, inputs});
       }
     }

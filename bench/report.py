@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Turns a run of bench/run.sh into Markdown tables and, with gnuplot, a chart of weights per
-second against layer width.
+"""Turns a run of bench/run.sh into Markdown tables and two charts: weights per second of a whole
+evaluation against layer width (gnuplot), and terms per second of one layer against its width for
+each kernel (matplotlib where it is installed, package python3-matplotlib; gnuplot otherwise).
 
 Usage: report.py OUTPUT_DIR
 
 OUTPUT_DIR holds bench-default.json and bench.json (single-thread benchmarks of the default and
-the optimised build), their -threads.json companions, and windows.md from the timing driver.
+the optimised build), their -threads.json companions, bench-default-widths.json (the layer
+benchmark at every width) and windows.md from the timing driver.
 Every figure is the median of the repetitions; a ratio is the ratio of two medians, shown with
 the interquartile range of the ratios of all pairs of repetitions as its spread. Ratios above 1
 mean the first named is faster. In the ratio table a cell reads "default build (optimised
@@ -17,10 +19,19 @@ import statistics
 import subprocess
 import sys
 
-TOPOLOGIES = ["(2,2,2,3)", "(8,4,1,16)", "(64,10,2,64)", "(256,10,2,256)", "(1024,16,1,1024)"]
+# In the order of bench/topologies.h, whose index the benchmark takes as its argument.
+TOPOLOGIES = ["(2,2,2,3)", "(8,4,1,16)", "(64,10,2,64)", "(256,10,2,256)", "(1024,16,1,1024)",
+              "(4,2,2,10)", "(8,4,2,20)", "(32,8,2,50)", "(64,10,2,61)", "(100,10,2,100)",
+              "(200,10,2,200)", "(784,10,1,100)"]
+# The first five topologies, whose hidden layers grow, drawn against their width.
 WIDTHS = [3, 16, 64, 256, 1024]
+# feed_forward against fann_run: what each topology should reach.
+FANN_TARGETS = {"(2,2,2,3)": 1.1, "(8,4,1,16)": 1.25, "(4,2,2,10)": 1.25, "(8,4,2,20)": 1.25,
+                "(32,8,2,50)": 1.75, "(64,10,2,61)": 2.0, "(64,10,2,64)": 2.0,
+                "(100,10,2,100)": 2.0, "(200,10,2,200)": 2.2, "(256,10,2,256)": 2.2,
+                "(1024,16,1,1024)": 2.2, "(784,10,1,100)": 2.2}
 # In the order of layer_sums::all_kernels, whose index the benchmark takes as its argument.
-KERNELS = ["chains", "portable", "avx", "fma", "avx512"]
+KERNELS = ["chains", "portable", "pairs", "avx", "fma", "avx512"]
 
 
 def quantiles(values):
@@ -41,7 +52,13 @@ def load(path):
         parts = run["run_name"].split("/")
         key = tuple(parts)
         rates.setdefault(key, []).append(run["weights_per_second"])
+        if parts[0] == "feed_forward" and len(parts) == 2:
+            default_weights.setdefault(int(parts[1].split(":")[1]), run["weights"])
     return rates, data.get("context", {})
+
+
+# Weights of each topology's network, as the feed_forward benchmark reports them.
+default_weights = {}
 
 
 def arg(name, i):
@@ -58,8 +75,7 @@ def ratio(rates, a, b):
 
 ROWS = [
     ("feed_forward vs reference", "feed_forward", "reference_feed_forward", "≥ 4 from (64,10,2,64)"),
-    ("feed_forward vs fann_run", "feed_forward", "fann_run",
-     "≥ 1 at the two small, ≥ 1.3 wider"),
+    ("feed_forward vs fann_run", "feed_forward", "fann_run", "see below"),
     ("construct vs its rand() calls", "construct", "rand_calls", "≥ 0.9 from (64,10,2,64)"),
     ("construct vs FANN's construction", "construct", "fann_construct", ""),
     ("export_weights vs memcpy", "export_weights", "memcpy_weights", "≥ 0.5 at the widest"),
@@ -69,11 +85,11 @@ ROWS = [
 
 
 def ratio_table(default, optimised):
-    out = ["| ratio of weights per second | " + " | ".join(TOPOLOGIES) + " | target |",
-           "|---" * (len(TOPOLOGIES) + 2) + "|"]
-    for label, a, b, target in ROWS:
+    out = ["| topology | " + " | ".join(label for label, _, _, _ in ROWS) + " |",
+           "|---" * (len(ROWS) + 1) + "|"]
+    for i, topology in enumerate(TOPOLOGIES):
         cells = []
-        for i in range(len(TOPOLOGIES)):
+        for _, a, b, _ in ROWS:
             d = ratio(default, arg(a, i), arg(b, i))
             if d is None:
                 cells.append("–")
@@ -83,7 +99,26 @@ def ratio_table(default, optimised):
             if o is not None and abs(o[0] / d[0] - 1) > 0.10:
                 cell += " (%.2f)" % o[0]
             cells.append(cell)
-        out.append("| %s | %s | %s |" % (label, " | ".join(cells), target))
+        out.append("| %s | %s |" % (topology, " | ".join(cells)))
+    out.append("| target | " + " | ".join(target for _, _, _, target in ROWS) + " |")
+    return "\n".join(out)
+
+
+def fann_table(default):
+    """feed_forward against fann_run at each topology, with its target."""
+    out = ["| topology | feed_forward ns | fann_run ns | fann_run / feed_forward | target | met |",
+           "|---|---|---|---|---|---|"]
+    for i, topology in enumerate(TOPOLOGIES):
+        ff, fann = default.get(arg("feed_forward", i)), default.get(arg("fann_run", i))
+        if not ff or not fann:
+            continue
+        weights = default_weights.get(i)
+        r = ratio(default, arg("feed_forward", i), arg("fann_run", i))
+        target = FANN_TARGETS.get(topology)
+        ns = lambda rates: "%.0f" % (1e9 * weights / statistics.median(rates)) if weights else "?"
+        out.append("| %s | %s | %s | %.2f [%.2f–%.2f] | %s | %s |" % (
+            topology, ns(ff), ns(fann), r[0], r[1], r[2], "≥ %.2f" % target if target else "",
+            ("yes" if r[0] >= target else "**no**") if target else ""))
     return "\n".join(out)
 
 
@@ -114,24 +149,112 @@ def rate_table(default, optimised):
     return "\n".join(out)
 
 
-def kernel_table(default):
-    widths = sorted({int(k[2].split(":")[1]) for k in default if k[0] == "layer_kernel"})
-    out = ["| one square layer, G weights per second | " + " | ".join(
+def widths_of(rates):
+    """Terms per second of one layer by kernel name and width: medians of the repetitions."""
+    out = {}
+    for key, r in rates.items():
+        if key[0] == "layer_kernel" and len(key) == 3:
+            k, w = int(key[1].split(":")[1]), int(key[2].split(":")[1])
+            out.setdefault(KERNELS[k], {})[w] = statistics.median(r)
+    return out
+
+
+def kernel_table(sweep):
+    widths = [16, 61, 64, 100, 127, 128, 253, 256, 1021, 1024]
+    out = ["| one square layer, G terms per second | " + " | ".join(
         "width %d" % w for w in widths) + " |", "|---" * (len(widths) + 1) + "|"]
-    for ki, kname in enumerate(KERNELS):
-        cells = []
-        for w in widths:
-            r = default.get(("layer_kernel", "kernel:%d" % ki, "width:%d" % w))
-            cells.append("%.2f" % (statistics.median(r) / 1e9) if r else "–")
+    for kname in KERNELS:
+        if kname not in sweep:
+            continue
+        cells = ["%.2f" % (sweep[kname][w] / 1e9) if w in sweep[kname] else "–" for w in widths]
         out.append("| %s | %s |" % (kname, " | ".join(cells)))
     return "\n".join(out)
+
+
+def width_target_table(sweep):
+    """Each kernel's widths from 24 up below 85 % of the better of their two neighbouring
+    multiples of 8."""
+    out = ["| kernel | widths measured from 24 | lowest share of the better neighbouring "
+           "multiple of 8 | widths below 85 % |", "|---|---|---|---|"]
+    for kname in KERNELS:
+        rates = sweep.get(kname)
+        if not rates:
+            continue
+        shares = {}
+        for w, r in sorted(rates.items()):
+            if w < 24 or w % 8 == 0:
+                continue
+            low, high = w - w % 8, w - w % 8 + 8
+            if low in rates and high in rates:
+                shares[w] = r / max(rates[low], rates[high])
+        if not shares:
+            continue
+        worst = min(shares, key=shares.get)
+        below = [w for w, x in shares.items() if x < 0.85]
+        out.append("| %s | %d | %.2f (width %d) | %s |" % (
+            kname, len(shares), shares[worst], worst,
+            ", ".join("%d (%.2f)" % (w, shares[w]) for w in below) or "none"))
+    return "\n".join(out)
+
+
+def width_chart(sweep, png):
+    """Terms per second of one layer against its width, one line per kernel."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        plt = None
+    title = "One square layer (default build): terms per second against width"
+    if plt is not None:
+        fig, axes = plt.subplots(1, 3, figsize=(14, 5), sharey=True,
+                                 gridspec_kw={"width_ratios": [5, 1.2, 1]})
+        for kname in KERNELS:
+            rates = sweep.get(kname)
+            if not rates:
+                continue
+            ws = sorted(rates)
+            for ax, (lo, hi) in zip(axes, ((1, 160), (240, 272), (1016, 1032))):
+                part = [w for w in ws if lo <= w <= hi]
+                ax.plot(part, [rates[w] / 1e9 for w in part], label=kname, lw=1.2)
+                ax.set_xlim(lo, hi)
+                ax.grid(True, alpha=0.3)
+        axes[0].set_ylabel("G terms per second")
+        axes[1].set_xlabel("neurons (and inputs) of the layer")
+        axes[0].legend(loc="upper left")
+        fig.suptitle(title)
+        fig.tight_layout()
+        fig.savefig(png, dpi=80)
+        return
+    plots = []
+    inline = ""
+    for kname in KERNELS:
+        rates = sweep.get(kname)
+        if not rates:
+            continue
+        plots.append("'-' with lines lw 2 title '%s'" % kname)
+        for w in sorted(rates):
+            inline += "%d %g\n" % (w, rates[w] / 1e9)
+        inline += "e\n"
+    script = f"""
+set terminal pngcairo size 1000,500 noenhanced
+set output '{png}'
+set title '{title}'
+set xlabel 'neurons (and inputs) of the layer'
+set ylabel 'G terms per second'
+set logscale x 2
+set grid
+set key left top
+plot {", ".join(plots)}
+"""
+    subprocess.run(["gnuplot"], input=(script + inline).encode(), check=True)
 
 
 def thread_table(threads):
     counts = sorted({int(k[3].split(":")[1]) for k in threads})
     out = ["| topology | " + " | ".join("%d thread%s" % (c, "s" if c > 1 else "") for c in counts)
            + " |", "|---" * (len(counts) + 1) + "|"]
-    for i in range(2, len(TOPOLOGIES)):
+    for i in range(2, 5):
         base = threads.get(("feed_forward_threads", "topology:%d" % i, "real_time", "threads:1"))
         if not base:
             continue
@@ -192,9 +315,18 @@ def main(folder):
     print()
     print(ratio_table(default, optimised))
     print()
-    print(rate_table(default, optimised))
+    print(fann_table(default))
     print()
-    print(kernel_table(default))
+    print(rate_table(default, optimised))
+    sweep = {}
+    if os.path.exists(os.path.join(folder, "bench-default-widths.json")):
+        sweep = widths_of(load(os.path.join(folder, "bench-default-widths.json"))[0])
+    if sweep:
+        print()
+        print(kernel_table(sweep))
+        print()
+        print(width_target_table(sweep))
+        width_chart(sweep, os.path.join(folder, "layer_widths.png"))
     for name, label in (("bench-default-threads.json", "default build"),
                         ("bench-threads.json", "optimised build")):
         path = os.path.join(folder, name)

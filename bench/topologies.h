@@ -16,8 +16,12 @@ struct topology {
   std::int32_t inputs, outputs, hidden, width;
 };
 
+/// The first five are the sizes of earlier results; then shapes as users pick them: odd widths,
+/// small networks of one or two hidden layers, an image-sized input layer.
 inline const topology kTopologies[] = {
-    {2, 2, 2, 3}, {8, 4, 1, 16}, {64, 10, 2, 64}, {256, 10, 2, 256}, {1024, 16, 1, 1024},
+    {2, 2, 2, 3},        {8, 4, 1, 16},     {64, 10, 2, 64},   {256, 10, 2, 256},
+    {1024, 16, 1, 1024}, {4, 2, 2, 10},     {8, 4, 2, 20},     {32, 8, 2, 50},
+    {64, 10, 2, 61},     {100, 10, 2, 100}, {200, 10, 2, 200}, {784, 10, 1, 100},
 };
 
 /// The network of topology `t` built right after srand(1).

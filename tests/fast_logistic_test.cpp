@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,35 +49,22 @@ TEST(FastLogistic, VariantsThisProcessorLacks) {
   if (!missing.empty()) GTEST_SKIP() << "variants not run:" << missing;
 }
 
-// On the emulated processors of the cpu.* tests, CTest names qemu's processor model in
-// HASHNET_QEMU_CPU; each variant must then name the feature that model lacks, as its
-// description gives it: qemu's "max" has AVX2 and FMA but no AVX-512, and taking AVX away leaves
-// neither AVX2 nor FMA usable; SandyBridge has AVX only; Westmere has no AVX.
+// On the emulated processors of the cpu.* tests, CTest names the first feature each variant lacks
+// there in HASHNET_EXPECTED_MISSING_VARIANTS; variants not named lack nothing.
 TEST(FastLogistic, MissingFeatureOnEachEmulatedProcessor) {
-  const char* model = std::getenv("HASHNET_QEMU_CPU");
-  if (model == nullptr) GTEST_SKIP() << "not on an emulated processor";
-  struct Case {
-    const char* model;
-    const char* missing[std::size(fl::all_variants)];  // portable, fma, avx2, avx512
-  };
-  const Case cases[] = {
-      {"max,-avx512f", {nullptr, nullptr, nullptr, "avx512f"}},
-      {"max,-fma", {nullptr, "fma", "fma", "avx512f"}},
-      {"max,-avx2", {nullptr, nullptr, "avx2", "avx512f"}},
-      {"max,-avx", {nullptr, "fma", "avx2", "avx512f"}},
-      {"SandyBridge", {nullptr, "fma", "avx2", "avx512f"}},
-      {"Westmere", {nullptr, "fma", "avx2", "avx512f"}},
-  };
-  for (const Case& c : cases) {
-    if (std::string(c.model) != model) continue;
-    for (std::size_t i = 0; i < std::size(fl::all_variants); ++i) {
-      const char* got = fl::missing_feature(fl::all_variants[i]);
-      EXPECT_EQ(std::string(got ? got : "none"), std::string(c.missing[i] ? c.missing[i] : "none"))
-          << fl::name(fl::all_variants[i]);
-    }
-    return;
+  std::map<std::string, std::string> told;
+  if (!test::expected_missing_features("HASHNET_EXPECTED_MISSING_VARIANTS", told)) {
+    GTEST_SKIP() << "not on an emulated processor";
   }
-  FAIL() << "no expected features for qemu's processor " << model;
+  for (const fl::variant v : fl::all_variants) {
+    const char* got = fl::missing_feature(v);
+    const auto expected = told.find(fl::name(v));
+    EXPECT_EQ(std::string(got ? got : "none"),
+              expected == told.end() ? std::string("none") : expected->second)
+        << fl::name(v);
+    if (expected != told.end()) told.erase(expected);
+  }
+  for (const auto& unknown : told) ADD_FAILURE() << "no variant named " << unknown.first;
 }
 
 // Long double arithmetic at its full 64-bit (or wider) significand, where the platform has one:

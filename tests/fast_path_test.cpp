@@ -197,6 +197,45 @@ TEST_P(EveryKernel, GivesTheReferenceSums) {
   }
 }
 
+// Every width from 1 to 80, with inputs on and off the four a turn reads and fewer inputs than
+// the neurons expect, against the plain weighted sum: every count of groups and of lanes left
+// in the last group of each kernel. The sums are written into a longer list whose entries past
+// the layer must stay as they were: a store of a whole group there would change them.
+TEST_P(EveryKernel, GivesTheReferenceSumsAtEveryWidth) {
+  struct Case {
+    const char* name;
+    std::int32_t inputs;    // as built, or -1 for as many as the neurons
+    std::int32_t withheld;  // inputs the kernel is not given, of those built
+  };
+  static const Case kCases[] = {
+      {"no inputs", 0, 0},
+      {"three inputs", 3, 0},
+      {"as many inputs as neurons", -1, 0},
+      {"nine inputs, two of them not given", 9, 2},
+      {"seventeen inputs, five of them not given", 17, 5},
+  };
+  std::mt19937 rng(21);
+  const float untouched = test::from_bits(0x7fc12345u);  // a NaN no sum here can give
+  for (const Case& c : kCases) {
+    for (std::int32_t count = 1; count <= 80; ++count) {
+      const std::int32_t inputs = c.inputs < 0 ? count : c.inputs;
+      hashnet::layer l(count, inputs);
+      for (auto& n : l.neurons) n.weights = hostile_list(rng, n.weights.size(), true);
+      const auto x = hostile_list(rng, static_cast<std::size_t>(inputs - c.withheld), true);
+      const std::vector<double> wide(x.begin(), x.end());
+      std::vector<float> sums(static_cast<std::size_t>(count) + 16, untouched);
+      hashnet::layer_sums::compute_with(GetParam(), l, l.neurons.size(), wide.data(), wide.size(),
+                                        sums.data());
+      const std::vector<float> past(sums.begin() + count, sums.end());
+      sums.resize(static_cast<std::size_t>(count));
+      EXPECT_TRUE(same_outputs(sums, reference_sums(l, x)))
+          << c.name << ", " << count << " neurons";
+      EXPECT_EQ(test::bits(past), test::bits(std::vector<float>(past.size(), untouched)))
+          << c.name << ", " << count << " neurons: written past the layer";
+    }
+  }
+}
+
 // Layers whose neurons, all alike so that they go through the widest blocks, have fewer inputs
 // or weights than their counts say: a kernel reads only the inputs given and the weights that
 // exist (each list exactly as long as it says, so that the sanitizers see a read past it), and

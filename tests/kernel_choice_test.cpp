@@ -1,14 +1,19 @@
 // Which weighted-sum kernels the component takes on the processor this runs on: only ones the
-// processor can run, and the fastest of them. Run natively and, for the x86-64 build, under
+// processor can run, the fastest of them on wide layers and the measured ones on narrow layers,
+// and the feature each one that cannot run lacks. Run natively and, for the x86-64 build, under
 // qemu-x86_64 on processors without AVX-512, FMA, AVX2 or AVX, where CTest names the kernel
-// that must be chosen in HASHNET_EXPECTED_KERNEL.
+// that must be chosen in HASHNET_EXPECTED_KERNEL and the missing features in
+// HASHNET_EXPECTED_MISSING_KERNELS.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "net/layer_sums.h"
+#include "test_support.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <cpuid.h>
@@ -66,6 +71,14 @@ TEST(KernelChoice, KnownKernelsAreAvailableExactlyWhereTheProcessorHasTheirInstr
       case kernel::portable:
         EXPECT_TRUE(available);
         break;
+      case kernel::pairs:
+        // SSE2, which every x86 build of the component is compiled for.
+#ifdef TEST_HAVE_CPUID
+        EXPECT_TRUE(available);
+#else
+        EXPECT_FALSE(available);
+#endif
+        break;
       case kernel::avx:
         EXPECT_EQ(available, f.avx) << "avx: AVX " << f.avx;
         break;
@@ -74,8 +87,8 @@ TEST(KernelChoice, KnownKernelsAreAvailableExactlyWhereTheProcessorHasTheirInstr
         EXPECT_EQ(available, f.avx2 && f.fma) << "fma: AVX2 " << f.avx2 << ", FMA " << f.fma;
         break;
       case kernel::avx512:
-        // Its leftover neurons go to the AVX2+FMA kernel, so it needs that one's features too.
-        EXPECT_EQ(available, f.avx512f && f.avx512vl && f.avx2 && f.fma)
+        // Its leftover neurons go in its own blocks, so it needs AVX-512F and VL alone.
+        EXPECT_EQ(available, f.avx512f && f.avx512vl)
             << "avx512: AVX-512F " << f.avx512f << ", AVX-512VL " << f.avx512vl;
         break;
     }
@@ -93,6 +106,96 @@ TEST(KernelChoice, TheChosenKernelIsTheOneExpectedOnThisProcessor) {
   if (expected == nullptr) GTEST_SKIP() << "no kernel named for this processor";
   EXPECT_EQ(std::string(hashnet::layer_sums::name(hashnet::layer_sums::fastest_available())),
             expected);
+}
+
+std::string missing_or_none(kernel k) {
+  const char* missing = hashnet::layer_sums::missing_feature(k);
+  return missing == nullptr ? "-" : missing;
+}
+
+// On an emulated processor the test is told, as `kernel:feature` words, the first feature each
+// kernel lacks there (qemu-x86_64 -cpu max has no AVX-512; SandyBridge has AVX without AVX2;
+// Westmere no AVX); kernels not named lack nothing. Natively the answer comes from CPUID: the
+// features each kernel needs, in the order they are asked.
+TEST(KernelChoice, EachKernelNamesTheFeatureItLacks) {
+  std::string expected[std::size(hashnet::layer_sums::all_kernels)];
+  for (auto& e : expected) e = "-";
+  const auto index = [](kernel k) { return static_cast<std::size_t>(k); };
+  std::map<std::string, std::string> told;
+  if (test::expected_missing_features("HASHNET_EXPECTED_MISSING_KERNELS", told)) {
+    for (const auto& entry : told) {
+      bool known = false;
+      for (kernel k : hashnet::layer_sums::all_kernels) {
+        if (entry.first == hashnet::layer_sums::name(k)) {
+          expected[index(k)] = entry.second;
+          known = true;
+        }
+      }
+      EXPECT_TRUE(known) << "no kernel named " << entry.first;
+    }
+  } else {
+#ifdef TEST_HAVE_CPUID
+    const features f = processor_features();
+    const char* avx = f.avx ? "-" : "avx";
+    expected[index(kernel::avx)] = avx;
+    expected[index(kernel::fma)] = !f.avx2 ? "avx2" : !f.fma ? "fma" : avx;
+    expected[index(kernel::avx512)] = !f.avx512f ? "avx512f" : !f.avx512vl ? "avx512vl" : "-";
+#else
+    GTEST_SKIP() << "no x86 processor: the kernels lack their instruction sets by construction";
+#endif
+  }
+  for (kernel k : hashnet::layer_sums::all_kernels) {
+    EXPECT_EQ(missing_or_none(k), expected[index(k)]) << hashnet::layer_sums::name(k);
+  }
+}
+
+// The kernel chosen just below, at and just above each measured threshold of kernel_for (see
+// layer_sums.cpp for the measurements): a neuron alone is a chain; two neurons are chains below
+// 16 inputs, three below 8; then two neurons a register up to 7 neurons; the AVX kernel from 8 to
+// 24 neurons; the fastest kernel from 25. Where a kernel is missing, the next one the table
+// names stands in.
+TEST(KernelChoice, NarrowLayersTakeTheMeasuredKernels) {
+  using hashnet::layer_sums::available;
+  const kernel pairs = available(kernel::pairs) ? kernel::pairs : kernel::portable;
+  const kernel avx = available(kernel::avx) ? kernel::avx : pairs;
+  const kernel fastest = hashnet::layer_sums::fastest_available();
+  struct Case {
+    std::size_t neurons, inputs;
+    kernel expected;
+  };
+  const Case kCases[] = {
+      {1, 0, kernel::chains},
+      {1, 16, kernel::chains},
+      {1, 200, kernel::chains},
+      {2, 0, kernel::chains},
+      {2, 15, kernel::chains},
+      {2, 16, pairs},
+      {2, 17, pairs},
+      {3, 0, kernel::chains},
+      {3, 7, kernel::chains},
+      {3, 8, pairs},
+      {3, 9, pairs},
+      {4, 0, pairs},
+      {4, 15, pairs},
+      {6, 16, pairs},
+      {7, 0, pairs},
+      {7, 200, pairs},
+      {8, 0, avx},
+      {8, 16, avx},
+      {9, 3, avx},
+      {23, 30, avx},
+      {24, 0, avx},
+      {24, 200, avx},
+      {25, 0, fastest},
+      {25, 200, fastest},
+      {1000, 1000, fastest},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(std::string(
+                  hashnet::layer_sums::name(hashnet::layer_sums::kernel_for(c.neurons, c.inputs))),
+              hashnet::layer_sums::name(c.expected))
+        << c.neurons << " neurons of " << c.inputs << " inputs";
+  }
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "net/layer_sums.h"
 
+#include <algorithm>
+
 #include "net/walk.h"
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// The vector kernels: GCC's and clang's target attributes and intrinsics, on x86 built for SSE2
+// (the 32-bit build is compiled for it too), which the two-neuron kernel takes as its baseline.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #define HASHNET_HAVE_AVX_KERNEL 1
 #include <immintrin.h>
 #endif
@@ -116,58 +120,99 @@ void portable_sums(const neuron* n, std::size_t count, const double* x, std::siz
 // with 16, where the transposed weights no longer fit the 32 registers) and under wine on x86,
 // which has 8 registers and keeps the weights in memory between steps (AVX2+FMA at
 // (1024,16,1,1024): 7.2x the reference with 8 groups, 6.6x with 16; AVX-512: 12.3x with 8, 11.1x
-// with 4, 6.6x with 2).
+// with 4, 6.6x with 2). The neurons left over after the full blocks go in the same pass as the
+// others: a block may take one group more, and a run that would leave more shares its groups out
+// evenly over its blocks. More than one group more spills registers (AVX-512 at widths 73 to 96:
+// 6.2 to 7.3 G terms/s with blocks of at most nine groups, 5.6 to 6.4 with up to twelve).
 #if defined(__x86_64__)
 constexpr std::size_t avx_groups = 16;
 #else
 constexpr std::size_t avx_groups = 8;
 #endif
 constexpr std::size_t avx512_groups = 8;
+constexpr std::size_t pair_groups = 8;
+constexpr std::size_t merged_groups = 1;
+
+// The two-neuron kernel: the low half of an xmm register holds two neurons' sums or weights, and
+// a step widens them to two doubles. SSE2, which every x86-64 processor has and the 32-bit build
+// is compiled for; its conversions take a cycle or two less than those that widen to a ymm or
+// zmm register, which is what the narrow layers wait on.
+namespace pairs {
+#define HASHNET_KERNEL_TARGET
+struct ops {
+  using fvec = __m128;
+  using dvec = __m128d;
+  static constexpr std::size_t width = 2;
+  static constexpr std::size_t groups = pair_groups;
+  static constexpr std::size_t merged = merged_groups;
+
+  // Weights k ... k + 3 of the two neurons `w`, one register per input, in its low two lanes.
+  static void transposed(const float* const* w, std::size_t k, fvec* r) {
+    const fvec r0 = _mm_loadu_ps(w[0] + k), r1 = _mm_loadu_ps(w[1] + k);
+    const fvec low = _mm_unpacklo_ps(r0, r1), high = _mm_unpackhi_ps(r0, r1);
+    r[0] = low;
+    r[1] = _mm_movehl_ps(low, low);
+    r[2] = high;
+    r[3] = _mm_movehl_ps(high, high);
+  }
+  static fvec gather(const float* const* w, std::size_t k) {
+    return _mm_unpacklo_ps(_mm_load_ss(w[0] + k), _mm_load_ss(w[1] + k));
+  }
+  static fvec zero() { return _mm_setzero_ps(); }
+  static dvec broadcast(const double* x) { return _mm_set1_pd(*x); }
+  // walk::add_term in each lane: the product of two floats is exact in double, the add rounds
+  // once, the conversion back to float once, as the scalar step does.
+  static fvec step(fvec acc, fvec w, dvec x) {
+    return _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(w), x), _mm_cvtps_pd(acc)));
+  }
+  static void store(float* to, fvec v) { _mm_storel_pi(reinterpret_cast<__m64*>(to), v); }
+  static void store_lanes(float* to, fvec v, std::size_t lanes) {
+    if (lanes == 2) return store(to, v);
+    _mm_store_ss(to, v);
+  }
+  static void leave() {}
+};
+#include "net/layer_sums_block.inc"
+#undef HASHNET_KERNEL_TARGET
+}  // namespace pairs
 
 // The ops of the four-neuron kernels (AVX, and AVX2 with FMA): one xmm register holds four
 // neurons' sums or weights; a step widens them to a ymm register of doubles.
 struct xmm_rows {
   using fvec = __m128;
   static constexpr std::size_t width = 4;
+  static constexpr std::size_t merged = merged_groups;
 
-  // Weights k ... k + 3 of the four neurons `w`, one neuron per register.
-  __attribute__((target("avx"))) static void rows(const float* const* w, std::size_t k, fvec& r0,
-                                                  fvec& r1, fvec& r2, fvec& r3) {
-    r0 = _mm_loadu_ps(w[0] + k);
-    r1 = _mm_loadu_ps(w[1] + k);
-    r2 = _mm_loadu_ps(w[2] + k);
-    r3 = _mm_loadu_ps(w[3] + k);
-  }
-  __attribute__((target("avx"))) static fvec unpack_lo(fvec a, fvec b) {
-    return _mm_unpacklo_ps(a, b);
-  }
-  __attribute__((target("avx"))) static fvec unpack_hi(fvec a, fvec b) {
-    return _mm_unpackhi_ps(a, b);
-  }
-  __attribute__((target("avx"))) static fvec low_pairs(fvec a, fvec b) {
-    return _mm_shuffle_ps(a, b, 0x44);
-  }
-  __attribute__((target("avx"))) static fvec high_pairs(fvec a, fvec b) {
-    return _mm_shuffle_ps(a, b, 0xee);
+  // Weights k ... k + 3 of the four neurons `w`, one register per input.
+  __attribute__((target("avx"))) static void transposed(const float* const* w, std::size_t k,
+                                                        fvec* r) {
+    const fvec r0 = _mm_loadu_ps(w[0] + k), r1 = _mm_loadu_ps(w[1] + k);
+    const fvec r2 = _mm_loadu_ps(w[2] + k), r3 = _mm_loadu_ps(w[3] + k);
+    const fvec t0 = _mm_unpacklo_ps(r0, r1), t1 = _mm_unpacklo_ps(r2, r3);
+    const fvec t2 = _mm_unpackhi_ps(r0, r1), t3 = _mm_unpackhi_ps(r2, r3);
+    r[0] = _mm_shuffle_ps(t0, t1, 0x44);
+    r[1] = _mm_shuffle_ps(t0, t1, 0xee);
+    r[2] = _mm_shuffle_ps(t2, t3, 0x44);
+    r[3] = _mm_shuffle_ps(t2, t3, 0xee);
   }
   __attribute__((target("avx"))) static fvec gather(const float* const* w, std::size_t k) {
     return _mm_setr_ps(w[0][k], w[1][k], w[2][k], w[3][k]);
   }
   __attribute__((target("avx"))) static fvec zero() { return _mm_setzero_ps(); }
   __attribute__((target("avx"))) static void store(float* to, fvec v) { _mm_storeu_ps(to, v); }
+  // The first `lanes` (1 ... 4) of v: a masked store writes nothing past them.
+  __attribute__((target("avx"))) static void store_lanes(float* to, fvec v, std::size_t lanes) {
+    const __m128i mask =
+        _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(lanes)), _mm_setr_epi32(0, 1, 2, 3));
+    _mm_maskstore_ps(to, mask, v);
+  }
   __attribute__((target("avx"))) static __m256d broadcast(const double* x) {
     return _mm256_broadcast_sd(x);
   }
+  // The caller's code is SSE: with the upper halves of the registers still in use, every SSE
+  // instruction in it would pay for the change of state.
+  __attribute__((target("avx"))) static void leave() { _mm256_zeroupper(); }
 };
-
-// The portable code is compiled without AVX: with the upper halves of the registers still in
-// use, every SSE instruction in it would pay for the change of state.
-__attribute__((target("avx"))) void leave_avx_for_portable(const neuron* n, std::size_t length,
-                                                           const walk::terms& t, const double* x,
-                                                           float* sums) {
-  _mm256_zeroupper();
-  portable_run(n, length, t, x, sums);
-}
 
 namespace avx {
 #define HASHNET_KERNEL_TARGET __attribute__((target("avx")))
@@ -182,10 +227,6 @@ struct ops : xmm_rows {
     return _mm256_cvtpd_ps(_mm256_add_pd(product, _mm256_cvtps_pd(acc)));
   }
 };
-HASHNET_KERNEL_TARGET void rest(const neuron* n, std::size_t length, const walk::terms& t,
-                                const double* x, float* sums) {
-  leave_avx_for_portable(n, length, t, x, sums);
-}
 #include "net/layer_sums_block.inc"
 #undef HASHNET_KERNEL_TARGET
 }  // namespace avx
@@ -201,10 +242,6 @@ struct ops : xmm_rows {
     return _mm256_cvtpd_ps(_mm256_fmadd_pd(_mm256_cvtps_pd(w), x, _mm256_cvtps_pd(acc)));
   }
 };
-HASHNET_KERNEL_TARGET void rest(const neuron* n, std::size_t length, const walk::terms& t,
-                                const double* x, float* sums) {
-  leave_avx_for_portable(n, length, t, x, sums);
-}
 #include "net/layer_sums_block.inc"
 #undef HASHNET_KERNEL_TARGET
 }  // namespace fma
@@ -218,34 +255,34 @@ struct ops {
   using dvec = __m512d;
   static constexpr std::size_t width = 8;
   static constexpr std::size_t groups = avx512_groups;
+  static constexpr std::size_t merged = merged_groups;
 
-  // Weights k ... k + 3 of neurons b (low lane) and b + 4 (high lane) in register b: a load and
-  // a load into both lanes, joined by a blend, so that the transposition that follows stays
-  // within lanes and off the pipe the conversions need.
+  // Weights k ... k + 3 of neurons b (low lane) and b + 4 (high lane): a load and a load into
+  // both lanes, joined by a blend, so that the transposition that follows stays within lanes
+  // and off the pipe the conversions need.
   HASHNET_KERNEL_TARGET static fvec row(const float* low, const float* high) {
     return _mm256_blend_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)),
                            _mm256_broadcast_ps(reinterpret_cast<const __m128*>(high)), 0xf0);
   }
-  HASHNET_KERNEL_TARGET static void rows(const float* const* w, std::size_t k, fvec& r0, fvec& r1,
-                                         fvec& r2, fvec& r3) {
-    r0 = row(w[0] + k, w[4] + k);
-    r1 = row(w[1] + k, w[5] + k);
-    r2 = row(w[2] + k, w[6] + k);
-    r3 = row(w[3] + k, w[7] + k);
-  }
-  HASHNET_KERNEL_TARGET static fvec unpack_lo(fvec a, fvec b) { return _mm256_unpacklo_ps(a, b); }
-  HASHNET_KERNEL_TARGET static fvec unpack_hi(fvec a, fvec b) { return _mm256_unpackhi_ps(a, b); }
-  HASHNET_KERNEL_TARGET static fvec low_pairs(fvec a, fvec b) {
-    return _mm256_shuffle_ps(a, b, 0x44);
-  }
-  HASHNET_KERNEL_TARGET static fvec high_pairs(fvec a, fvec b) {
-    return _mm256_shuffle_ps(a, b, 0xee);
+  HASHNET_KERNEL_TARGET static void transposed(const float* const* w, std::size_t k, fvec* r) {
+    const fvec r0 = row(w[0] + k, w[4] + k), r1 = row(w[1] + k, w[5] + k);
+    const fvec r2 = row(w[2] + k, w[6] + k), r3 = row(w[3] + k, w[7] + k);
+    const fvec t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpacklo_ps(r2, r3);
+    const fvec t2 = _mm256_unpackhi_ps(r0, r1), t3 = _mm256_unpackhi_ps(r2, r3);
+    r[0] = _mm256_shuffle_ps(t0, t1, 0x44);
+    r[1] = _mm256_shuffle_ps(t0, t1, 0xee);
+    r[2] = _mm256_shuffle_ps(t2, t3, 0x44);
+    r[3] = _mm256_shuffle_ps(t2, t3, 0xee);
   }
   HASHNET_KERNEL_TARGET static fvec gather(const float* const* w, std::size_t k) {
     return _mm256_setr_ps(w[0][k], w[1][k], w[2][k], w[3][k], w[4][k], w[5][k], w[6][k], w[7][k]);
   }
   HASHNET_KERNEL_TARGET static fvec zero() { return _mm256_setzero_ps(); }
   HASHNET_KERNEL_TARGET static void store(float* to, fvec v) { _mm256_storeu_ps(to, v); }
+  // The first `lanes` (1 ... 8) of v: a masked store writes nothing past them.
+  HASHNET_KERNEL_TARGET static void store_lanes(float* to, fvec v, std::size_t lanes) {
+    _mm256_mask_storeu_ps(to, static_cast<__mmask8>((1u << lanes) - 1), v);
+  }
   HASHNET_KERNEL_TARGET static dvec broadcast(const double* x) { return _mm512_set1_pd(*x); }
   // The step of the four-neuron kernels, eight lanes wide. The conversions are written with a
   // mask of every lane: g++ 12's unmasked ones take an undefined source that -Wmaybe-uninitialized
@@ -256,13 +293,8 @@ struct ops {
   }
   static constexpr __mmask8 all_lanes = 0xff;
   HASHNET_KERNEL_TARGET static dvec widen(fvec v) { return _mm512_maskz_cvtps_pd(all_lanes, v); }
+  HASHNET_KERNEL_TARGET static void leave() { _mm256_zeroupper(); }
 };
-// Four to seven neurons left go in a group of four of the AVX2 kernel, which every processor with
-// this kernel has.
-HASHNET_KERNEL_TARGET void rest(const neuron* n, std::size_t length, const walk::terms& t,
-                                const double* x, float* sums) {
-  fma::run<1>(n, length, t, x, sums);
-}
 #include "net/layer_sums_block.inc"
 #undef HASHNET_KERNEL_TARGET
 }  // namespace avx512
@@ -277,6 +309,8 @@ const char* name(kernel k) {
       return "chains";
     case kernel::portable:
       return "portable";
+    case kernel::pairs:
+      return "pairs";
     case kernel::avx:
       return "avx";
     case kernel::fma:
@@ -298,11 +332,12 @@ const char* missing_feature(kernel k) {
     case kernel::portable:
       return nullptr;
 #ifdef HASHNET_HAVE_AVX_KERNEL
+    case kernel::pairs:
+      return nullptr;  // SSE2, which the build is compiled for
     case kernel::avx512:
       if (!__builtin_cpu_supports("avx512f")) return "avx512f";
       if (!__builtin_cpu_supports("avx512vl")) return "avx512vl";
-      // The neurons left over after the blocks of eight go to the AVX2 kernel.
-      [[fallthrough]];
+      return nullptr;
     case kernel::fma:
       if (!__builtin_cpu_supports("avx2")) return "avx2";
       if (!__builtin_cpu_supports("fma")) return "fma";
@@ -311,6 +346,8 @@ const char* missing_feature(kernel k) {
       if (!__builtin_cpu_supports("avx")) return "avx";
       return nullptr;
 #else
+    case kernel::pairs:
+      return "sse2";
     case kernel::avx512:
       return "avx512f";
     case kernel::fma:
@@ -328,6 +365,7 @@ kernel fastest_available() {
   if (available(kernel::avx512)) return kernel::avx512;
   if (available(kernel::fma)) return kernel::fma;
   if (available(kernel::avx)) return kernel::avx;
+  if (available(kernel::pairs)) return kernel::pairs;
   return kernel::portable;
 }
 
@@ -340,6 +378,8 @@ void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
     case kernel::portable:
       return portable_sums(n, count, x, available_inputs, sums);
 #ifdef HASHNET_HAVE_AVX_KERNEL
+    case kernel::pairs:
+      return pairs::sums(n, count, x, available_inputs, sums);
     case kernel::avx:
       return avx::sums(n, count, x, available_inputs, sums);
     case kernel::fma:
@@ -347,6 +387,7 @@ void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
     case kernel::avx512:
       return avx512::sums(n, count, x, available_inputs, sums);
 #else
+    case kernel::pairs:
     case kernel::avx:
     case kernel::fma:
     case kernel::avx512:
@@ -356,27 +397,57 @@ void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
   portable_sums(n, count, x, available_inputs, sums);
 }
 
+namespace {
+
+#ifdef HASHNET_HAVE_AVX_KERNEL
+constexpr kernel two_lane_kernel = kernel::pairs;
+#else
+constexpr kernel two_lane_kernel = kernel::portable;
+#endif
+
+// The kernel for a layer of 1 to 7 neurons, which needs nothing the build does not give.
+// Measured with the narrow_layer_kernel benchmark, each call waiting for the one before as
+// layers do in an evaluation (ns a call, chains against two neurons a register): a neuron alone
+// is a chain at every length (32 inputs: 98 against 103); two neurons are chains below 16 inputs
+// (8: 35 against 37; 16: 62 against 58), three below 8 (4: 26 against 30; 8: 44 against 39). From
+// four neurons on, the two-lane kernel's packed conversions win: scalar ones write half a
+// register and wait on its last value (4 of 16: 64 against 124 as chains and 92 with AVX).
+constexpr kernel narrow_kernel(std::size_t count, std::size_t inputs) {
+  if (count <= 1 || (count == 2 && inputs < 16) || (count == 3 && inputs < 8)) {
+    return kernel::chains;
+  }
+  return two_lane_kernel;
+}
+
+}  // namespace
+
 kernel kernel_for(std::size_t count, std::size_t inputs) {
-  // Measured with the narrow_layer_kernel benchmark, each call waiting for the one before as
-  // layers do in an evaluation. Narrow layers are one chain per neuron: 3 neurons of 3 inputs
-  // take 13 ns as chains against 21 for the portable blocks, 3 of 16 54 against 75, 4 of 8 31
-  // against 34 for the best vector kernel; 4 of 16 (67 against 59) and 5 of 3 (15 against 14) go
-  // to the vectors.
-  if (count < 4 || (count == 4 && inputs <= 8)) return kernel::chains;
-  // Up to 16 neurons a layer waits on the chain of its steps more than on the conversion pipe,
-  // and the AVX kernel's chain is the shortest: its multiply by the weight is off the chain, only
-  // the add is on it (a fused multiply-add is a cycle longer). 8 neurons of 16 inputs take 60 ns
-  // against 64 with FMA and 70 with AVX-512; (8,4,1,16) evaluates in 179 ns against 183.
-  if (count <= 16 && available(kernel::avx)) return kernel::avx;
+  if (count <= 7) return narrow_kernel(count, inputs);
+  // From 8 to 24 neurons a layer waits on the chain of its steps more than on the conversion
+  // pipe, and the AVX kernel's chain is the shortest of the four-lane ones: its multiply by the
+  // weight is off the chain, only the add is on it (a fused multiply-add is a cycle longer), and
+  // its step is shorter than AVX-512's (16 of 16 inputs: 122 ns against 137 with two lanes, 140
+  // with FMA and 136 with AVX-512; 24 of 8: 89 against 131 and 106). From 32 the widest wins.
+  if (count <= 24) {
+    if (available(kernel::avx)) return kernel::avx;
+    return two_lane_kernel;
+  }
   return fastest_available();
 }
 
 void compute(const layer& l, std::size_t count, const double* x, std::size_t available_inputs,
              float* sums) {
-  const kernel k = kernel_for(count, available_inputs);
-  // The narrowest layers' chains without the dispatch: they take a few nanoseconds in all.
-  if (k == kernel::chains) return chain_sums(l.neurons.data(), count, x, available_inputs, sums);
-  compute_with(k, l, count, x, available_inputs, sums);
+  const neuron* n = l.neurons.data();
+  // Layers of 1 to 3 neurons take the few nanoseconds of their chains: no processor query.
+  if (count <= 3) {
+    if (narrow_kernel(count, available_inputs) == kernel::chains) {
+      return chain_sums(n, count, x, available_inputs, sums);
+    }
+#ifdef HASHNET_HAVE_AVX_KERNEL
+    return pairs::sums(n, count, x, available_inputs, sums);
+#endif
+  }
+  compute_with(kernel_for(count, available_inputs), l, count, x, available_inputs, sums);
 }
 
 }  // namespace hashnet::layer_sums

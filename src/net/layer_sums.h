@@ -11,14 +11,15 @@ namespace hashnet::layer_sums {
 enum class kernel {
   chains,    // one chain per neuron, which the processor overlaps by itself: for narrow layers
   portable,  // independent chains in plain C++: the baseline every build has
+  pairs,     // two neurons per SSE2 register, the shortest vector step: for narrow layers on x86
   avx,       // four neurons per AVX register, where the processor has AVX
   fma,       // the same with AVX2 and fused multiply-adds in double
   avx512,    // eight neurons per AVX-512 register of doubles, with fused multiply-adds
 };
 
 /// Every kernel, the plainest first.
-inline constexpr kernel all_kernels[] = {kernel::chains, kernel::portable, kernel::avx, kernel::fma,
-                                         kernel::avx512};
+inline constexpr kernel all_kernels[] = {kernel::chains, kernel::portable, kernel::pairs,
+                                         kernel::avx,    kernel::fma,      kernel::avx512};
 
 /// The kernel's name, as the enumerator is spelled.
 const char* name(kernel k);
@@ -33,9 +34,10 @@ const char* missing_feature(kernel k);
 /// The fastest kernel the processor this runs on can use on wide layers.
 kernel fastest_available();
 
-/// The kernel `compute` takes for `count` neurons of `inputs` inputs on this processor: one
-/// chain per neuron on the narrowest layers, the shortest chain of steps up to 16 neurons, else
-/// `fastest_available()`. Always an available one.
+/// The kernel `compute` takes for `count` neurons of `inputs` inputs on this processor, by
+/// measured latency: one chain per neuron for 1 neuron, 2 of fewer than 16 inputs and 3 of fewer
+/// than 8; two neurons per register for the rest up to 7; the AVX kernel from 8 to 24 (two
+/// neurons per register without AVX); `fastest_available()` from 25. Always an available one.
 kernel kernel_for(std::size_t count, std::size_t inputs);
 
 /// For each of the first `count` neurons of `l`, its weighted sum over the layer inputs `x`
