@@ -8,9 +8,10 @@
 # Usage: oom_test.sh CASE PLATFORM [RUNNER...] PROBE
 # PLATFORM says how the probe runs: `native`, `wine` (a Windows program) or `qemu` (a Linux
 # program for another processor). A Linux process gets its address space capped so that the
-# request fails at once: 512 MiB natively, and under qemu 768 MiB, since the emulator's own
+# request fails at once: 64 MiB natively, and under qemu 768 MiB, since the emulator's own
 # translation buffers and mappings take a few hundred MiB of it; what is left is still far less
-# than any request of the probe (the copy cases size their sources by what is left). A 32-bit
+# than any request of the probe. The copy cases size their sources by what is left and draw every
+# weight of them, so the cap sets their time: at 64 MiB a few tenths of a second. A 32-bit
 # Windows process under wine has only 2 GiB, which the probe's requests exceed by themselves, and
 # wine needs its address space as it is; there the copy cases reserve all of it but one region
 # themselves.
@@ -25,7 +26,7 @@ trap 'rm -rf "$tmp"' EXIT
 cd "$tmp" || exit 1
 
 case "$platform" in
-  native) limit_kib=524288 ;;
+  native) limit_kib=65536 ;;
   qemu) limit_kib=786432 ;;
   wine) limit_kib= ;;
   *)

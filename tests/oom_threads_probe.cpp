@@ -26,7 +26,8 @@ namespace {
 // The probe's own allocation functions: those of the heap until `exhausted` is set, then a
 // failure for every request, in every thread at once.
 std::atomic<bool> exhausted{false};
-std::atomic<int> threads_at_work{0};
+std::atomic<int> threads_started{0};  // threads whose own function has begun
+std::atomic<int> threads_at_work{0};  // evaluating threads that have copied and evaluated once
 constexpr int thread_count = 8;
 
 // Full buffering with buffers of the probe's own: glibc buffers a file so anyway, but msvcrt
@@ -57,26 +58,26 @@ int main(int argc, char** argv) {
   std::cout << "written through std::cout before the failure\n";
   std::atexit([] { std::fputs("exit handler ran\n", stderr); });
 
-  // No thread of the probe ends on its own while the process ends: under wine 8 a thread that is
-  // still ending (in glibc's pthread_exit, which loads libgcc_s for its unwinding the first time a
-  // thread of the process ends) when TerminateProcess stops it runs wine's signal handler inside
-  // that and now and then crashes the whole process (status 139, after the out-of-memory line).
-  // So one thread ends at the start, long before, and the threads with nothing more to do wait
-  // for the end instead of returning.
-  test::on_threads(1, [](int) {});
-
   std::srand(1);
   const hashnet::network shared(16, 4, 3, 40);
   const std::vector<float> inputs(16, 0.5f);
+  // Every thread of the probe is running, past the runtime's start of a thread, when memory runs
+  // out, and none ends on its own. Under wine 8, TerminateProcess that stops a thread still in
+  // wine's own start of it (its first call to the wine server, before the thread's function runs)
+  // crashes wine's signal handler in that thread now and then: the process then ends by SIGSEGV
+  // (status 139) after the out-of-memory line, or wine prints "wine client error:0: recvmsg:
+  // Connection reset by peer" to standard error. So exhaustion waits until every thread has
+  // begun, and the threads with nothing more to do wait for the end instead of returning.
   test::on_threads(thread_count + 2, [&](int thread) {
+    threads_started.fetch_add(1);
     if (thread == thread_count) {
       if (!flushing) test::wait_for_ever();
       for (;;) std::fflush(nullptr);
     }
     if (thread == thread_count + 1) {
-      // The last one, started when every thread is (starting one allocates), waits until every
-      // evaluating thread has copied and evaluated once.
-      while (threads_at_work.load() < thread_count) {
+      // The last one waits until every thread runs and every evaluating thread has copied and
+      // evaluated once.
+      while (threads_started.load() < thread_count + 2 || threads_at_work.load() < thread_count) {
       }
       exhausted.store(true);
       test::wait_for_ever();
