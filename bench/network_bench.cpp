@@ -163,11 +163,15 @@ void memcpy_weights(benchmark::State& state) {
 }
 
 // One layer's sums with a chosen kernel: how the kernels compare, apart from the rest of an
-// evaluation. Arguments: the kernel, the layer's neurons and its inputs.
+// evaluation. Arguments: the kernel (its index in all_kernels, or chosen_kernel for the one
+// compute takes, by its own path), the layer's neurons and its inputs.
+constexpr auto chosen_kernel =
+    static_cast<std::int64_t>(std::size(hashnet::layer_sums::all_kernels));
 void layer_sums_with(benchmark::State& state, std::int32_t neurons, std::int32_t inputs,
                      bool chained) {
+  const bool chosen = state.range(0) == chosen_kernel;
   const auto k = static_cast<hashnet::layer_sums::kernel>(state.range(0));
-  if (const char* missing = hashnet::layer_sums::missing_feature(k)) {
+  if (const char* missing = chosen ? nullptr : hashnet::layer_sums::missing_feature(k)) {
     state.SkipWithError((std::string("the processor lacks ") + missing).c_str());
     return;
   }
@@ -178,13 +182,19 @@ void layer_sums_with(benchmark::State& state, std::int32_t neurons, std::int32_t
   std::vector<float> sums(static_cast<std::size_t>(neurons));
   const double x0 = x.empty() ? 0.0 : x[0];
   for (auto _ : state) {
-    hashnet::layer_sums::compute_with(k, l, l.neurons.size(), x.data(), x.size(), sums.data());
+    if (chosen) {
+      hashnet::layer_sums::compute(l, l.neurons.size(), x.data(), x.size(), sums.data());
+    } else {
+      hashnet::layer_sums::compute_with(k, l, l.neurons.size(), x.data(), x.size(), sums.data());
+    }
     // Chained, each call waits for the last sum of the one before, as a layer of an evaluation
     // waits for the layer before it (the sums are finite, so x[0] stays x0).
     if (chained && !x.empty() && !sums.empty()) x[0] = x0 + 0.0 * static_cast<double>(sums.back());
     benchmark::ClobberMemory();
   }
-  state.SetLabel(hashnet::layer_sums::name(k));
+  const hashnet::layer_sums::kernel used =
+      chosen ? hashnet::layer_sums::kernel_for(l.neurons.size(), x.size()) : k;
+  state.SetLabel(std::string(chosen ? "chosen: " : "") + hashnet::layer_sums::name(used));
   report_weights(state, static_cast<std::int64_t>(neurons) * (inputs + 1));
 }
 
@@ -286,13 +296,14 @@ void kernels_and_widths(benchmark::internal::Benchmark* b) {
   }
 }
 
+// The narrow layers of the small topologies, on each side of every threshold of kernel_for,
+// for each kernel and for compute's own choice.
 void kernels_and_narrow_layers(benchmark::internal::Benchmark* b) {
   b->ArgNames({"kernel", "neurons", "inputs"});
-  for (hashnet::layer_sums::kernel k : hashnet::layer_sums::all_kernels) {
-    for (std::int64_t neurons : {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 16, 20, 24, 32, 48}) {
-      for (std::int64_t inputs : {2, 3, 4, 8, 16, 20, 32}) {
-        b->Args({static_cast<std::int64_t>(k), neurons, inputs});
-      }
+  for (std::int64_t k = 0; k <= chosen_kernel; ++k) {
+    for (std::int64_t neurons : {1, 2, 3, 4, 5, 6, 8, 10, 12, 14, 15, 16, 18, 20, 21, 24, 32, 48}) {
+      for (std::int64_t inputs : {2, 3, 4, 8, 10, 11, 16, 22, 23, 32})
+        b->Args({k, neurons, inputs});
     }
   }
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the benchmark in the build type users get by default (RelWithDebInfo, preset
 # bench-default) and in the optimised one (Release, preset bench), runs each with 10 interleaved
-# repetitions, the layer benchmark at every width (default build, 3 repetitions), and where wine and the mingw-w64 compiler are at hand, runs the timing driver of
-# the Windows release build (preset bench-mingw) under wine. Then prints the tables and draws the
-# chart (bench/report.py).
+# repetitions, the layer benchmark at every width (default build, 3 repetitions) and on narrow
+# layers (default build, 5 repetitions), and where wine and the mingw-w64 compiler are at hand,
+# runs the timing driver of the Windows release build (preset bench-mingw) under wine. Then
+# prints the tables and draws the charts (bench/report.py).
 #
 # Usage: bench/run.sh [OUTPUT_DIR] [extra network_bench flags...]
 set -euo pipefail
@@ -18,7 +19,7 @@ jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cpu=$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))' 2>/dev/null || true)
 pin=()
 if [ -n "$cpu" ] && command -v taskset >/dev/null; then pin=(taskset -c "$cpu"); fi
-single='^(feed_forward|reference_feed_forward|fann_run|construct|fann_construct|rand_calls|count_weights|export_weights|import_weights|memcpy_weights|narrow_layer_kernel)/'
+single='^(feed_forward|reference_feed_forward|fann_run|construct|fann_construct|rand_calls|count_weights|export_weights|import_weights|memcpy_weights)/'
 repeat=(--benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
         --benchmark_out_format=json)
 
@@ -32,6 +33,9 @@ for preset in bench-default bench; do
     "${pin[@]}" "$bin" --benchmark_filter='^layer_kernel/' --benchmark_min_time=0.02 \
       --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true \
       --benchmark_out_format=json --benchmark_out="$out/$preset-widths.json" "$@" >/dev/null
+    "${pin[@]}" "$bin" --benchmark_filter='^narrow_layer_kernel/' --benchmark_min_time=0.02 \
+      --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+      --benchmark_out_format=json --benchmark_out="$out/$preset-narrow.json" "$@" >/dev/null
   fi
   "$bin" --benchmark_filter='^feed_forward_threads/' --benchmark_min_time=0.1 "${repeat[@]}" \
     --benchmark_out="$out/$preset-threads.json" "$@" >/dev/null

@@ -285,6 +285,37 @@ TEST(FastPath, ComputeTakesOnlyAvailableKernels) {
   }
 }
 
+// compute's own path for narrow layers, on each side of every threshold of kernel_for: layers
+// of 1 to 24 neurons, all alike or with one neuron whose counts differ from the others' (which
+// the shortcut for two and three neurons must not take as one block), against the plain sums.
+TEST(FastPath, ComputeGivesTheReferenceSumsOnNarrowLayers) {
+  enum class change { none, first_input_count, last_input_count, middle_weights_cut };
+  const change kChanges[] = {change::none, change::first_input_count, change::last_input_count,
+                             change::middle_weights_cut};
+  const std::int32_t kInputs[] = {0, 1, 2, 3, 4, 10, 11, 12, 22, 23, 24, 40};
+  std::mt19937 rng(33);
+  for (std::int32_t count = 1; count <= 24; ++count) {
+    for (std::int32_t inputs : kInputs) {
+      for (change c : kChanges) {
+        hashnet::layer l(count, inputs);
+        for (auto& n : l.neurons) n.weights = hostile_list(rng, n.weights.size(), true);
+        auto& first = l.neurons.front();
+        auto& last = l.neurons.back();
+        auto& middle = l.neurons[l.neurons.size() / 2];
+        if (c == change::first_input_count) first.input_count -= 1;
+        if (c == change::last_input_count) last.input_count -= 1;
+        if (c == change::middle_weights_cut) middle.weights.resize(middle.weights.size() / 2);
+        const auto x = hostile_list(rng, static_cast<std::size_t>(inputs), true);
+        const std::vector<double> wide(x.begin(), x.end());
+        std::vector<float> sums(l.neurons.size());
+        hashnet::layer_sums::compute(l, l.neurons.size(), wide.data(), wide.size(), sums.data());
+        EXPECT_TRUE(same_outputs(sums, reference_sums(l, x)))
+            << count << " neurons of " << inputs << " inputs, change " << static_cast<int>(c);
+      }
+    }
+  }
+}
+
 // Sums of each kind a kernel meets, on widths on and off its blocks (4, 8, 16, 32 and 64 neurons)
 // and of 4 inputs, against the plain weighted sum.
 TEST_P(EveryKernel, OnSumsOfEveryKind) {

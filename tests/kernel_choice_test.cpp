@@ -151,43 +151,52 @@ TEST(KernelChoice, EachKernelNamesTheFeatureItLacks) {
 
 // The kernel chosen just below, at and just above each measured threshold of kernel_for (see
 // layer_sums.cpp for the measurements): a neuron alone is a chain; two neurons are chains below
-// 16 inputs, three below 8; then two neurons a register up to 7 neurons; the AVX kernel from 8 to
-// 24 neurons; the fastest kernel from 25. Where a kernel is missing, the next one the table
-// names stands in.
+// 23 inputs, three below 11, four and five below 3; then two neurons a register up to 14
+// neurons; the AVX kernel from 15 to 20 neurons; the fastest kernel from 21. Where a kernel is
+// missing, the next one the table names stands in.
 TEST(KernelChoice, NarrowLayersTakeTheMeasuredKernels) {
   using hashnet::layer_sums::available;
   const kernel pairs = available(kernel::pairs) ? kernel::pairs : kernel::portable;
-  const kernel avx = available(kernel::avx) ? kernel::avx : pairs;
+  const kernel avx =
+      available(kernel::avx) ? kernel::avx : hashnet::layer_sums::fastest_available();
   const kernel fastest = hashnet::layer_sums::fastest_available();
   struct Case {
     std::size_t neurons, inputs;
     kernel expected;
   };
   const Case kCases[] = {
+      {0, 0, kernel::chains},
       {1, 0, kernel::chains},
-      {1, 16, kernel::chains},
-      {1, 200, kernel::chains},
+      {1, 23, kernel::chains},
+      {1, 1000, kernel::chains},
       {2, 0, kernel::chains},
-      {2, 15, kernel::chains},
-      {2, 16, pairs},
-      {2, 17, pairs},
+      {2, 22, kernel::chains},
+      {2, 23, pairs},
+      {2, 24, pairs},
       {3, 0, kernel::chains},
-      {3, 7, kernel::chains},
-      {3, 8, pairs},
-      {3, 9, pairs},
-      {4, 0, pairs},
-      {4, 15, pairs},
-      {6, 16, pairs},
-      {7, 0, pairs},
-      {7, 200, pairs},
-      {8, 0, avx},
-      {8, 16, avx},
-      {9, 3, avx},
-      {23, 30, avx},
-      {24, 0, avx},
-      {24, 200, avx},
-      {25, 0, fastest},
-      {25, 200, fastest},
+      {3, 10, kernel::chains},
+      {3, 11, pairs},
+      {3, 12, pairs},
+      {4, 2, kernel::chains},
+      {4, 3, pairs},
+      {4, 4, pairs},
+      {5, 0, kernel::chains},
+      {5, 2, kernel::chains},
+      {5, 3, pairs},
+      {5, 4, pairs},
+      {6, 0, pairs},
+      {6, 2, pairs},
+      {13, 1000, pairs},
+      {14, 0, pairs},
+      {14, 1000, pairs},
+      {15, 0, avx},
+      {15, 1000, avx},
+      {19, 2, avx},
+      {20, 0, avx},
+      {20, 1000, avx},
+      {21, 0, fastest},
+      {21, 1000, fastest},
+      {22, 3, fastest},
       {1000, 1000, fastest},
   };
   for (const Case& c : kCases) {

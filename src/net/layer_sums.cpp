@@ -65,6 +65,12 @@ void chain_sums(const neuron* n, std::size_t count, const double* x, std::size_t
     sums[j] = chain_sum(n[j], walk::terms_of(n[j], available), x);
 }
 
+// Neurons of the same counts have the same terms: a cheap test that holds in every layer as
+// built.
+bool alike(const neuron& a, const neuron& b) {
+  return a.input_count == b.input_count && a.weights.size() == b.weights.size();
+}
+
 // Calls sum_run(first, length, terms, j) for each run of consecutive neurons among the first
 // `count` whose terms are alike; `first` is neuron j. In a network as built, a layer is one run.
 template <typename SumRun>
@@ -72,13 +78,8 @@ void for_each_alike_run(const neuron* n, std::size_t count, std::size_t availabl
   std::size_t j = 0;
   while (j < count) {
     const walk::terms t = walk::terms_of(n[j], available);
-    // Neurons of the same counts have the same terms: a cheap test that holds in every layer
-    // as built.
     std::size_t end = j + 1;
-    while (end < count && n[end].input_count == n[j].input_count &&
-           n[end].weights.size() == n[j].weights.size()) {
-      ++end;
-    }
+    while (end < count && alike(n[end], n[j])) ++end;
     sum_run(n + j, end - j, t, j);
     j = end;
   }
@@ -173,6 +174,14 @@ struct ops {
   static void leave() {}
 };
 #include "net/layer_sums_block.inc"
+
+// Two or three alike neurons as one block, without the bookkeeping of runs and blocks that
+// wider layers need.
+void few_sums(const neuron* n, std::size_t count, const walk::terms& t, const double* x,
+              float* sums) {
+  if (count <= 2) return block_sums<1>(n, count, t, x, sums);
+  block_sums<2>(n, count, t, x, sums);
+}
 #undef HASHNET_KERNEL_TARGET
 }  // namespace pairs
 
@@ -200,11 +209,15 @@ struct xmm_rows {
   }
   __attribute__((target("avx"))) static fvec zero() { return _mm_setzero_ps(); }
   __attribute__((target("avx"))) static void store(float* to, fvec v) { _mm_storeu_ps(to, v); }
-  // The first `lanes` (1 ... 4) of v: a masked store writes nothing past them.
+  // The first `lanes` (1 ... 4) of v, and nothing past them. Not a masked store (vmaskmovps):
+  // a load of its values waits for it to reach the cache, where plain stores pass their values
+  // straight on (layers of 15 to 23 neurons whose calls wait on each other: 2 to 4 % slower with
+  // the masked store).
   __attribute__((target("avx"))) static void store_lanes(float* to, fvec v, std::size_t lanes) {
-    const __m128i mask =
-        _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(lanes)), _mm_setr_epi32(0, 1, 2, 3));
-    _mm_maskstore_ps(to, mask, v);
+    if (lanes == 4) return store(to, v);
+    if (lanes == 1) return _mm_store_ss(to, v);
+    _mm_storel_pi(reinterpret_cast<__m64*>(to), v);
+    if (lanes == 3) _mm_store_ss(to + 2, _mm_movehl_ps(v, v));
   }
   __attribute__((target("avx"))) static __m256d broadcast(const double* x) {
     return _mm256_broadcast_sd(x);
@@ -405,15 +418,24 @@ constexpr kernel two_lane_kernel = kernel::pairs;
 constexpr kernel two_lane_kernel = kernel::portable;
 #endif
 
-// The kernel for a layer of 1 to 7 neurons, which needs nothing the build does not give.
-// Measured with the narrow_layer_kernel benchmark, each call waiting for the one before as
-// layers do in an evaluation (ns a call, chains against two neurons a register): a neuron alone
-// is a chain at every length (32 inputs: 98 against 103); two neurons are chains below 16 inputs
-// (8: 35 against 37; 16: 62 against 58), three below 8 (4: 26 against 30; 8: 44 against 39). From
-// four neurons on, the two-lane kernel's packed conversions win: scalar ones write half a
-// register and wait on its last value (4 of 16: 64 against 124 as chains and 92 with AVX).
+// Layers up to this many neurons take a kernel that needs nothing the build does not give.
+constexpr std::size_t widest_two_lane_layer = 14;
+
+// The kernel for a layer of 1 to widest_two_lane_layer neurons. Measured with the
+// narrow_layer_kernel benchmark, each call waiting for the one before as layers do in an
+// evaluation (ns a call, medians of 7 to 15 interleaved runs, one chain per neuron against two
+// neurons a register): a neuron alone is a chain at every length (32 inputs: 97 against 98);
+// two neurons are chains below 23 inputs (22: 70.8 against 71.3; 23: 77.0 against 73.2; 28: 102
+// against 81), three below 11 (10: 35.1 against 36.5; 11: 40.2 against 39.1; 12: 46.8 against
+// 41.0), four and five below 3 (4 of 2: 16.2 against 17.4; 4 of 3: 19.7 against 20.0; 4 of 4:
+// 24.8 against 22.7; 5 of 3: 21.0 against 20.5). Longer chains fall behind: the processor holds
+// the waiting steps of only so many of them, and the next chain starts late. Up to fourteen
+// neurons the two-lane kernel's packed conversions win: a scalar conversion writes half a
+// register and waits on its last value (4 of 16: 52 against 108 as chains and 76 with AVX; 14 of
+// 16: 76 against 86 with AVX and 87 with AVX2+FMA).
 constexpr kernel narrow_kernel(std::size_t count, std::size_t inputs) {
-  if (count <= 1 || (count == 2 && inputs < 16) || (count == 3 && inputs < 8)) {
+  if (count <= 1 || (count == 2 && inputs < 23) || (count == 3 && inputs < 11) ||
+      (count <= 5 && inputs < 3)) {
     return kernel::chains;
   }
   return two_lane_kernel;
@@ -422,28 +444,31 @@ constexpr kernel narrow_kernel(std::size_t count, std::size_t inputs) {
 }  // namespace
 
 kernel kernel_for(std::size_t count, std::size_t inputs) {
-  if (count <= 7) return narrow_kernel(count, inputs);
-  // From 8 to 24 neurons a layer waits on the chain of its steps more than on the conversion
-  // pipe, and the AVX kernel's chain is the shortest of the four-lane ones: its multiply by the
-  // weight is off the chain, only the add is on it (a fused multiply-add is a cycle longer), and
-  // its step is shorter than AVX-512's (16 of 16 inputs: 122 ns against 137 with two lanes, 140
-  // with FMA and 136 with AVX-512; 24 of 8: 89 against 131 and 106). From 32 the widest wins.
-  if (count <= 24) {
-    if (available(kernel::avx)) return kernel::avx;
-    return two_lane_kernel;
-  }
+  if (count <= widest_two_lane_layer) return narrow_kernel(count, inputs);
+  // Up to 20 neurons a layer waits on the chain of its steps more than on the conversion pipe,
+  // and a step of four lanes is shorter than one of eight: from 15 neurons the AVX kernel's
+  // four lanes a register take over from the two-lane kernel, whose blocks of more than eight
+  // groups spill (geometric means over 2 to 32 inputs, ns a call: at 16 neurons 67.7 with AVX,
+  // 68.8 with AVX2+FMA, 69.4 with two lanes, 73.3 with AVX-512; at 18: 80.3, 79.8, 107 and 80.0).
+  // AVX2+FMA measures the same as AVX there, within 2 %, and more processors have AVX. From 21
+  // the widest wins (21 neurons: 83.3 with AVX-512 against 89.1 with AVX2+FMA and 91.7 with AVX).
+  if (count <= 20 && available(kernel::avx)) return kernel::avx;
   return fastest_available();
 }
 
 void compute(const layer& l, std::size_t count, const double* x, std::size_t available_inputs,
              float* sums) {
   const neuron* n = l.neurons.data();
-  // Layers of 1 to 3 neurons take the few nanoseconds of their chains: no processor query.
-  if (count <= 3) {
+  // Narrow layers take the few nanoseconds of their chains: no processor query, and for 1 to 3
+  // neurons no dispatch either.
+  if (count <= widest_two_lane_layer) {
     if (narrow_kernel(count, available_inputs) == kernel::chains) {
       return chain_sums(n, count, x, available_inputs, sums);
     }
 #ifdef HASHNET_HAVE_AVX_KERNEL
+    if (count <= 3 && alike(n[1], n[0]) && alike(n[count - 1], n[0])) {
+      return pairs::few_sums(n, count, walk::terms_of(n[0], available_inputs), x, sums);
+    }
     return pairs::sums(n, count, x, available_inputs, sums);
 #endif
   }

@@ -35,9 +35,10 @@ const char* missing_feature(kernel k);
 kernel fastest_available();
 
 /// The kernel `compute` takes for `count` neurons of `inputs` inputs on this processor, by
-/// measured latency: one chain per neuron for 1 neuron, 2 of fewer than 16 inputs and 3 of fewer
-/// than 8; two neurons per register for the rest up to 7; the AVX kernel from 8 to 24 (two
-/// neurons per register without AVX); `fastest_available()` from 25. Always an available one.
+/// measured latency: one chain per neuron for 1 neuron, 2 of fewer than 23 inputs, 3 of fewer
+/// than 11 and 4 or 5 of fewer than 3; two neurons per register for the rest up to 14 neurons;
+/// the AVX kernel from 15 to 20; `fastest_available()` from 21 (and wherever a kernel named here
+/// is missing). Always an available one.
 kernel kernel_for(std::size_t count, std::size_t inputs);
 
 /// For each of the first `count` neurons of `l`, its weighted sum over the layer inputs `x`
