@@ -1,21 +1,23 @@
 // Turns its bytes into a network, a sequence of changes to its public fields, import lists, input
-// lists, evaluations with a kernel and an activation variant of the input's choice, and copies
-// and assignments, and checks what must hold for any caller: no sanitizer report, a weight list as
-// long as count_weights() says, import either complete or not at all, export-import-export
-// unchanged, feed_forward equal to the plain reference evaluation bit for bit, every kernel's sums
-// equal to the plain weighted sum, every activation variant (the scalar fast path included) equal
-// to the literal formula, and a copy or an assigned object that counts, lists and evaluates as its
-// source does. Forcing a kernel or a variant reaches the paths that feed_forward takes only on
-// other processors or platforms: on a processor with AVX-512, the AVX2 kernels and activation;
-// on one with FMA, the portable activation (the scalar fast path, which processors without FMA
-// take for narrow layers and the rest of wide ones).
+// lists, evaluations with a kernel and an activation variant of the input's choice, and copies and
+// assignments, and checks what must hold for any caller: no sanitizer report, a weight list as long
+// as count_weights() says, import either complete or not at all, export-import-export unchanged,
+// feed_forward equal to the plain reference evaluation bit for bit, every kernel's sums equal to
+// the plain weighted sum, every activation variant (the scalar fast path included) equal to the
+// literal formula, its e^q within its stated error and its guard the portable one, and a copy or an
+// assigned object that counts, lists and evaluates as its source does. Forcing a kernel or a
+// variant reaches the paths that feed_forward takes only on other processors or platforms: on a
+// processor with AVX-512, the AVX2 kernels and activation; on one with FMA, the portable activation
+// (the scalar fast path, which processors without FMA take for narrow layers and the rest of wide
+// ones).
 //
 // What ends the process by design is left to process tests (tests/oom_*): running out of memory,
 // and a topology whose weights a 32-bit count cannot hold, which construction refuses that way.
 //
 // Input layout: four topology bytes (inputs, outputs, hidden layers, neurons per hidden layer),
-// one byte whose low bits widen the inputs and the hidden layers past 64, four bytes of seed for
-// the generator, then steps, each a byte naming it and the bytes it reads.
+// one byte whose low bits widen the inputs and the hidden layers past 64 and whose third bit asks
+// for the default network instead, four bytes of seed for the generator, then steps, each a byte
+// naming it and the bytes it reads.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,10 +25,12 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "hashnet/network.h"
+#include "net/c_library_exp.h"
 #include "net/fast_logistic.h"
 #include "net/layer_sums.h"
 #include "net/reference.h"
@@ -106,7 +110,7 @@ std::vector<float> inputs_for(const hashnet::network& n, bytes& in) {
 }
 
 // A topology of small counts, a negative one allowed; with the widening bits, inputs and hidden
-// layers past 64, where the evaluation's working lists move to the heap.
+// layers past 64, where the evaluation's working lists move to the heap; or the default network.
 hashnet::network network_from(bytes& in) {
   std::int32_t inputs = static_cast<std::int32_t>(in.next() % 24) - 2;
   const std::int32_t outputs = static_cast<std::int32_t>(in.next() % 16) - 2;
@@ -116,6 +120,7 @@ hashnet::network network_from(bytes& in) {
   if (widen & 1) inputs += 60;
   if (widen & 2) width += 60;
   std::srand(in.next32());
+  if (widen & 4) return hashnet::network();
   return hashnet::network(inputs, outputs, hidden, width);
 }
 
@@ -164,6 +169,32 @@ void check_activation(hashnet::fast_logistic::variant v, const std::vector<float
           "the chosen activation widened to double equals the literal formula");
     check(same_bits(fl::one(sums[j]), literal[j]),
           "the scalar fast activation equals the literal formula");
+  }
+}
+
+// Variant `v`'s own steps on what the sums give them, q = -sum and d = 1 / (1 + e^q) as the
+// literal formula forms it: its e^q within exp_error_bound of e^q (the C library's exp, itself
+// within an ulp of it, stands in for e^q), and its guard clearing exactly the d the portable
+// guard clears.
+void check_steps(hashnet::fast_logistic::variant v, const std::vector<float>& sums) {
+  namespace fl = hashnet::fast_logistic;
+  std::vector<double> q;
+  std::vector<double> d;
+  for (float sum : sums) {
+    const double x = -static_cast<double>(sum);
+    if (!(std::fabs(x) <= fl::approximation().proven_range)) continue;
+    q.push_back(x);
+    d.push_back(1.0 / (1.0 + hashnet::c_library_exp(x)));
+  }
+  std::vector<double> e(q.size());
+  fl::exp_with(v, q.data(), q.size(), e.data());
+  const auto clear = std::make_unique<bool[]>(d.size());  // a vector<bool> has no data()
+  fl::clear_with(v, d.data(), d.size(), clear.get());
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    const double c = hashnet::c_library_exp(q[i]);
+    check(std::fabs(e[i] - c) <= (fl::exp_error_bound + 0x1p-51) * c,
+          "a variant's e^q lies within its error bound");
+    check(clear[i] == fl::clear_of_boundary(d[i]), "a variant's guard answers as the portable one");
   }
 }
 
@@ -301,7 +332,8 @@ void change_fields(hashnet::network& n, bytes& in) {
 }
 
 // Copies or assigns the network, one of its layers or one of its neurons, checks the result
-// against the source, and goes on with the copy in the source's place.
+// against the source, and goes on with the copy in the source's place (a layer or a neuron moved
+// there through a new object, so that it is move-constructed too).
 void copy_step(hashnet::network& n, bytes& in) {
   switch (in.next() % 5) {
     case 0: {
@@ -336,7 +368,7 @@ void copy_step(hashnet::network& n, bytes& in) {
             same_bits(checked_sums(k, copy, count, inputs), checked_sums(k, source, count, inputs)),
             "a copied layer sums as its source");
       }
-      source = std::move(copy);
+      source = hashnet::layer(std::move(copy));
       return;
     }
     default: {
@@ -354,7 +386,7 @@ void copy_step(hashnet::network& n, bytes& in) {
       check(same_bits(hashnet::reference_weighted_sum(copy, inputs),
                       hashnet::reference_weighted_sum(source, inputs)),
             "a copied neuron sums as its source");
-      source = std::move(copy);
+      source = hashnet::neuron(std::move(copy));
       return;
     }
   }
@@ -406,6 +438,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<float> sums;
         for (std::size_t count = in.next() % 40; count > 0; --count) sums.push_back(sum_from(in));
         check_activation(v, sums);
+        check_steps(v, sums);
         hashnet::layer_sums::kernel k;
         if (!kernel_from(in, k)) break;
         check_evaluation_with(k, &v, n, inputs_for(n, in));
