@@ -1,13 +1,23 @@
 // Turns its bytes into a network, a sequence of changes to its public fields, import lists, input
-// lists, evaluations with a kernel of the input's choice, and copies and assignments, and checks
-// what must hold for any caller: no sanitizer report, a weight list as long as count_weights()
-// says, import either complete or not at all, export-import-export unchanged, feed_forward equal
-// to the plain reference evaluation bit for bit, every kernel's sums equal to the plain weighted
-// sum, and a copy or an assigned object that counts, lists and evaluates as its source does.
+// lists, evaluations with a kernel and an activation variant of the input's choice, and copies and
+// assignments, and checks what must hold for any caller: no sanitizer report, a weight list as long
+// as count_weights() says, import either complete or not at all, export-import-export unchanged,
+// feed_forward equal to the plain reference evaluation bit for bit, every kernel's sums equal to
+// the plain weighted sum, every activation variant (the scalar fast path included) equal to the
+// literal formula, its e^q within its stated error and its guard the portable one, and a copy or an
+// assigned object that counts, lists and evaluates as its source does. Forcing a kernel or a
+// variant reaches the paths that feed_forward takes only on other processors or platforms: on a
+// processor with AVX-512, the AVX2 kernels and activation; on one with FMA, the portable activation
+// (the scalar fast path, which processors without FMA take for narrow layers and the rest of wide
+// ones).
+//
+// What ends the process by design is left to process tests (tests/oom_*): running out of memory,
+// and a topology whose weights a 32-bit count cannot hold, which construction refuses that way.
 //
 // Input layout: four topology bytes (inputs, outputs, hidden layers, neurons per hidden layer),
-// one byte whose low bits widen the inputs and the hidden layers past 64, four bytes of seed for
-// the generator, then steps, each a byte naming it and the bytes it reads.
+// one byte whose low bits widen the inputs and the hidden layers past 64 and whose third bit asks
+// for the default network instead, four bytes of seed for the generator, then steps, each a byte
+// naming it and the bytes it reads.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,10 +25,13 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "hashnet/network.h"
+#include "net/c_library_exp.h"
+#include "net/fast_logistic.h"
 #include "net/layer_sums.h"
 #include "net/reference.h"
 
@@ -75,6 +88,14 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
   return true;
 }
 
+// A sum for the activation: now and then any float (infinities, NaN and huge values, which go to
+// the literal formula), mostly one in -128 ... 128 in steps of 2^-24, where the fast path decides
+// and where its results reach the subnormals.
+float sum_from(bytes& in) {
+  if (in.next() % 4 == 0) return in.next_float();
+  return static_cast<float>(static_cast<std::int32_t>(in.next32())) * 0x1p-24f;
+}
+
 std::vector<float> list_from(bytes& in, std::size_t length) {
   std::vector<float> list;
   for (std::size_t i = 0; i < length; ++i) list.push_back(in.next_float());
@@ -89,7 +110,7 @@ std::vector<float> inputs_for(const hashnet::network& n, bytes& in) {
 }
 
 // A topology of small counts, a negative one allowed; with the widening bits, inputs and hidden
-// layers past 64, where the evaluation's working lists move to the heap.
+// layers past 64, where the evaluation's working lists move to the heap; or the default network.
 hashnet::network network_from(bytes& in) {
   std::int32_t inputs = static_cast<std::int32_t>(in.next() % 24) - 2;
   const std::int32_t outputs = static_cast<std::int32_t>(in.next() % 16) - 2;
@@ -99,6 +120,7 @@ hashnet::network network_from(bytes& in) {
   if (widen & 1) inputs += 60;
   if (widen & 2) width += 60;
   std::srand(in.next32());
+  if (widen & 4) return hashnet::network();
   return hashnet::network(inputs, outputs, hidden, width);
 }
 
@@ -107,6 +129,73 @@ bool kernel_from(bytes& in, hashnet::layer_sums::kernel& k) {
   constexpr std::size_t kernels = std::size(hashnet::layer_sums::all_kernels);
   k = hashnet::layer_sums::all_kernels[in.next() % kernels];
   return hashnet::layer_sums::available(k);
+}
+
+// The activation variant the input names, if the processor can run it.
+bool variant_from(bytes& in, hashnet::fast_logistic::variant& v) {
+  constexpr std::size_t variants = std::size(hashnet::fast_logistic::all_variants);
+  v = hashnet::fast_logistic::all_variants[in.next() % variants];
+  return hashnet::fast_logistic::available(v);
+}
+
+// Every way of computing the activation, over `sums`: variant `v` into floats, in place and into
+// doubles, the scalar fast path, and the choice apply makes, each the literal formula bit for bit.
+void check_activation(hashnet::fast_logistic::variant v, const std::vector<float>& sums) {
+  namespace fl = hashnet::fast_logistic;
+  const std::size_t count = sums.size();
+  std::vector<float> literal;
+  for (float sum : sums) literal.push_back(hashnet::network::logistic(sum, 1.0f));
+
+  std::vector<float> out(count);
+  check(fl::apply_with(v, sums.data(), count, out.data()) <= count,
+        "at most every sum goes to the literal formula");
+  check(same_bits(out, literal), "a variant's activations equal the literal formula");
+  std::vector<float> in_place = sums;
+  fl::apply_with(v, in_place.data(), count, in_place.data());
+  check(same_bits(in_place, literal), "a variant's activations in place equal the literal formula");
+  std::vector<double> wide(count);
+  fl::apply_with(v, sums.data(), count, wide.data());
+  std::vector<float> chosen(count);
+  fl::apply(sums.data(), count, chosen.data());
+  check(same_bits(chosen, literal), "the chosen activation equals the literal formula");
+  std::vector<double> chosen_wide(count);
+  fl::apply(sums.data(), count, chosen_wide.data());
+  for (std::size_t j = 0; j < count; ++j) {
+    check(wide[j] == static_cast<double>(literal[j]) ||
+              (std::isnan(wide[j]) && std::isnan(literal[j])),
+          "a variant's activations widened to double equal the literal formula");
+    check(chosen_wide[j] == static_cast<double>(literal[j]) ||
+              (std::isnan(chosen_wide[j]) && std::isnan(literal[j])),
+          "the chosen activation widened to double equals the literal formula");
+    check(same_bits(fl::one(sums[j]), literal[j]),
+          "the scalar fast activation equals the literal formula");
+  }
+}
+
+// Variant `v`'s own steps on what the sums give them, q = -sum and d = 1 / (1 + e^q) as the
+// literal formula forms it: its e^q within exp_error_bound of e^q (the C library's exp, itself
+// within an ulp of it, stands in for e^q), and its guard clearing exactly the d the portable
+// guard clears.
+void check_steps(hashnet::fast_logistic::variant v, const std::vector<float>& sums) {
+  namespace fl = hashnet::fast_logistic;
+  std::vector<double> q;
+  std::vector<double> d;
+  for (float sum : sums) {
+    const double x = -static_cast<double>(sum);
+    if (!(std::fabs(x) <= fl::approximation().proven_range)) continue;
+    q.push_back(x);
+    d.push_back(1.0 / (1.0 + hashnet::c_library_exp(x)));
+  }
+  std::vector<double> e(q.size());
+  fl::exp_with(v, q.data(), q.size(), e.data());
+  const auto clear = std::make_unique<bool[]>(d.size());  // a vector<bool> has no data()
+  fl::clear_with(v, d.data(), d.size(), clear.get());
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    const double c = hashnet::c_library_exp(q[i]);
+    check(std::fabs(e[i] - c) <= (fl::exp_error_bound + 0x1p-51) * c,
+          "a variant's e^q lies within its error bound");
+    check(clear[i] == fl::clear_of_boundary(d[i]), "a variant's guard answers as the portable one");
+  }
 }
 
 // Layers 0 ... hidden_layer_count and a layer's neurons up to its neuron_count, as far as they
@@ -139,9 +228,10 @@ std::vector<float> checked_sums(hashnet::layer_sums::kernel k, const hashnet::la
   return sums;
 }
 
-// The whole evaluation, layer by layer, with kernel `k`: the reference's outputs.
-void check_evaluation_with(hashnet::layer_sums::kernel k, const hashnet::network& n,
-                           const std::vector<float>& inputs) {
+// The whole evaluation, layer by layer, with kernel `k` and the literal activation, or variant
+// `*v` where `v` is given: the reference's outputs.
+void check_evaluation_with(hashnet::layer_sums::kernel k, const hashnet::fast_logistic::variant* v,
+                           const hashnet::network& n, const std::vector<float>& inputs) {
   const std::vector<float> reference = hashnet::reference_feed_forward(n, inputs);
   if (n.input_count < 0 || inputs.size() != static_cast<std::size_t>(n.input_count)) {
     check(reference.empty(), "the reference answers a wrong length with an empty list");
@@ -152,9 +242,15 @@ void check_evaluation_with(hashnet::layer_sums::kernel k, const hashnet::network
   for (std::size_t i = 0; i < layers_walked(n); ++i) {
     if (i > 0) layer_inputs = outputs;
     const hashnet::layer& l = n.layers[i];
-    outputs.clear();
-    for (float sum : checked_sums(k, l, neurons_walked(l), layer_inputs)) {
-      outputs.push_back(hashnet::network::logistic(sum, 1.0f));
+    const std::size_t count = neurons_walked(l);
+    check(
+        hashnet::layer_sums::available(hashnet::layer_sums::kernel_for(count, layer_inputs.size())),
+        "the kernel chosen for a layer is one the processor has");
+    outputs = checked_sums(k, l, count, layer_inputs);
+    if (v != nullptr) {
+      hashnet::fast_logistic::apply_with(*v, outputs.data(), outputs.size(), outputs.data());
+    } else {
+      for (float& sum : outputs) sum = hashnet::network::logistic(sum, 1.0f);
     }
   }
   check(same_bits(outputs, reference), "a kernel's evaluation equals the reference evaluation");
@@ -236,7 +332,8 @@ void change_fields(hashnet::network& n, bytes& in) {
 }
 
 // Copies or assigns the network, one of its layers or one of its neurons, checks the result
-// against the source, and goes on with the copy in the source's place.
+// against the source, and goes on with the copy in the source's place (a layer or a neuron moved
+// there through a new object, so that it is move-constructed too).
 void copy_step(hashnet::network& n, bytes& in) {
   switch (in.next() % 5) {
     case 0: {
@@ -271,7 +368,7 @@ void copy_step(hashnet::network& n, bytes& in) {
             same_bits(checked_sums(k, copy, count, inputs), checked_sums(k, source, count, inputs)),
             "a copied layer sums as its source");
       }
-      source = std::move(copy);
+      source = hashnet::layer(std::move(copy));
       return;
     }
     default: {
@@ -289,7 +386,7 @@ void copy_step(hashnet::network& n, bytes& in) {
       check(same_bits(hashnet::reference_weighted_sum(copy, inputs),
                       hashnet::reference_weighted_sum(source, inputs)),
             "a copied neuron sums as its source");
-      source = std::move(copy);
+      source = hashnet::neuron(std::move(copy));
       return;
     }
   }
@@ -326,13 +423,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 2: {
         hashnet::layer_sums::kernel k;
         if (!kernel_from(in, k)) break;
-        check_evaluation_with(k, n, inputs_for(n, in));
+        check_evaluation_with(k, nullptr, n, inputs_for(n, in));
         break;
       }
       case 3:
         copy_step(n, in);
         check_weight_list(n);
         break;
+      case 5: {
+        // An activation variant of the input's choice on sums of its own, then the network
+        // evaluated with it and a kernel of its choice, as another processor would evaluate it.
+        hashnet::fast_logistic::variant v;
+        if (!variant_from(in, v)) break;
+        std::vector<float> sums;
+        for (std::size_t count = in.next() % 40; count > 0; --count) sums.push_back(sum_from(in));
+        check_activation(v, sums);
+        check_steps(v, sums);
+        hashnet::layer_sums::kernel k;
+        if (!kernel_from(in, k)) break;
+        check_evaluation_with(k, &v, n, inputs_for(n, in));
+        break;
+      }
       default: {
         const std::vector<float> list = inputs_for(n, in);
         const std::vector<float> fast = n.feed_forward(list);
