@@ -56,6 +56,14 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// Half the distance between the first and third quartiles, relative to the median: how noisy
+// the rounds were.
+double half_spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return (v[(3 * n) / 4] - v[n / 4]) / 2 / median(v);
+}
+
 struct measurement {
   // seconds per call; `activations` is the network::logistic calls of one evaluation alone
   std::vector<double> feed_forward, reference, construct, rand_calls, activations;
@@ -157,13 +165,14 @@ void activation_tables(int rounds, double seconds) {
   for (const fl::variant v : fl::all_variants) head += std::string(" ") + fl::name(v) + " |";
   head += " chosen |\n|---|";
   for (int w = 0; w <= ways; ++w) head += "---|";
+  // The layer widths small networks have, and two wide enough for the vector blocks to rule.
+  const std::size_t chain_widths[] = {1, 2, 3, 4, 8, 10, 16, 64};
   for (const bool chained : {true, false}) {
     std::printf("\nActivation, ns per call of a layer, %s\n\n%s\n",
                 chained ? "latency (each call waits for the one before)"
                         : "throughput (calls free to overlap)",
                 head.c_str());
-    for (const std::size_t width : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4},
-                                    std::size_t{8}, std::size_t{16}}) {
+    for (const std::size_t width : chain_widths) {
       std::vector<float> sums(width);
       std::vector<double> out(width, 0.25);
       volatile double sink = 0;
@@ -194,12 +203,13 @@ void activation_tables(int rounds, double seconds) {
         if (times[w].empty()) {
           std::printf(" - |");
         } else {
-          std::printf(" %.2f |", median(times[w]) * 1e9);
+          std::printf(" %.2f ±%.0f%% |", median(times[w]) * 1e9, half_spread(times[w]) * 100);
         }
       }
       std::printf("\n");
     }
   }
+  std::printf("\n(± half the spread of the middle half of the rounds, relative to the median)\n");
 
   const topology small[] = {{2, 2, 2, 3}, {8, 4, 1, 16}, {4, 2, 2, 10}, {8, 4, 2, 20}};
   std::printf(

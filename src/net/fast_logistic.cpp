@@ -452,23 +452,22 @@ std::size_t run_with(variant v, const float* sums, std::size_t count, Out* out) 
   return fallbacks + portable_run(sums + done, count - done, out + done);
 }
 
-// Layers of at least `vector_from` sums: whole AVX-512 blocks (or, without AVX-512, AVX2 ones);
-// in the Windows build also AVX2 blocks for what is left, where at least four; then the rest one
-// at a time with fused multiply-adds where the processor has them. Measured on AMD Zen 5
-// (bench/README.md), ns for a layer of 4, 8 and 16 sums, calls that wait on each other:
-// natively 28, 35 and 67 one at a time with FMA, 34, 39 and 56 by AVX2 blocks, -, 46 and 53 by
-// AVX-512 ones (free to overlap: 18, 33 and 62; 33, 38 and 52; -, 45 and 51): below 16 sums the
-// blocks' fixed costs outweigh their lanes. The 32-bit Windows build under wine: 34, 37 and 62
-// one at a time, 34, 36 and 46 by AVX2 blocks, -, 43 and 48 by AVX-512 ones (free to overlap: 19,
-// 32 and 57; 17, 24 and 39; -, 42 and 47).
+// The choice by measured latency (calls that wait on each other, as layers do; bench/README.md):
+// whole AVX-512 blocks for layers of at least `avx512_from` sums, then AVX2 blocks where at
+// least `avx2_from` sums are left, then the rest one at a time with fused multiply-adds where
+// the processor has them. Below those sizes the blocks' fixed costs (the gather, the masks, the
+// widening and narrowing of a whole register) outweigh their lanes. Measured on AMD Zen 5, the
+// AVX2 blocks' time over the one-sum path's: natively 0.96 to 1.08 for 4 to 7 sums, 0.69 to 0.91
+// for 8 to 15; AVX-512 blocks 0.80 to 0.96 for 8 to 15 sums (the rest one at a time), 0.57 at
+// 16. In the 32-bit Windows build under wine the AVX2 blocks take 0.79 of it at 4 sums already.
 // This on x86, where every variant has been checked over all 2^32 sums with glibc and with
-// msvcrt, and where each of them beats the literal formula. Elsewhere (aarch64, checked on the
-// strided subset only) the literal formula.
-constexpr std::size_t vector_from = 16;
+// msvcrt, and where each of them beats the literal formula at every width. Elsewhere (aarch64,
+// checked on the strided subset only) the literal formula.
+constexpr std::size_t avx512_from = 16;
 #if defined(_WIN32)
-constexpr bool avx2_for_the_rest = true;
+constexpr std::size_t avx2_from = 4;
 #else
-constexpr bool avx2_for_the_rest = false;
+constexpr std::size_t avx2_from = 8;
 #endif
 
 template <typename Out>
@@ -476,12 +475,10 @@ void run_fastest(const float* sums, std::size_t count, Out* out) {
 #ifdef HASHNET_HAVE_VECTOR_ACTIVATION
   std::size_t done = 0;
   std::size_t fallbacks = 0;  // not needed here
-  const bool avx2 = available(variant::avx2);
-  if (count >= vector_from && available(variant::avx512)) {
+  if (count >= avx512_from && available(variant::avx512)) {
     done = avx512::run(sums, count, out, fallbacks);
   }
-  if (avx2 &&
-      (avx2_for_the_rest ? count - done >= avx2::lanes : done == 0 && count >= vector_from)) {
+  if (count - done >= avx2_from && available(variant::avx2)) {
     done += avx2::run(sums + done, count - done, out + done, fallbacks);
   }
   if (available(variant::fma)) {
