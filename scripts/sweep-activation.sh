@@ -14,7 +14,9 @@ runner=()
 program=$build/tests/activation_sweep
 if [ -f "$program.exe" ]; then
   program=$program.exe
+  # The tree's own wine prefix where the tree has one, as its tests use.
   runner=(bash cmake/wine-run.sh)
+  [ -f "$build/wine-run.sh" ] && runner=(sh "$build/wine-run.sh")
   "${runner[@]}" --prepare
 fi
 [ -f "$program" ] || { echo "no $program: build the tests first" >&2; exit 2; }
