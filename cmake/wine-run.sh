@@ -21,16 +21,15 @@ if [ ! -f "$prefix/system.reg" ]; then
   ) 9>"$prefix.lock"
 fi
 
+# One wine server for the prefix, kept for two minutes after its last program ends. Left to
+# itself, the server quits as soon as the prefix's last program has ended, and a program that
+# starts just then (parallel tests start and end all the time) can reach it while it is closing:
+# wine then writes "wine client error:0: recvmsg: Connection reset by peer" to the program's
+# standard error and fails it. Where a server already runs, this returns at once.
+wineserver -p120 </dev/null >/dev/null 2>&1 || true
+
 if [ "${1:-}" = "--prepare" ]; then
   [ -f "$prefix/system.reg" ] || { echo "wine-run: could not prepare $prefix" >&2; exit 1; }
-  # One wine server for the whole run, kept for two minutes after its last program ends. Left to
-  # itself, the server quits as soon as the prefix's last program has ended, and a program that
-  # starts just then (tests start and end all the time) can reach it while it is closing: wine
-  # then writes "wine client error:0: recvmsg: Connection reset by peer" to the program's
-  # standard error and fails it. Any server already running is waited for first, so that the
-  # one the tests meet is this persistent one.
-  wineserver -w || true
-  wineserver -p120 </dev/null >/dev/null 2>&1 || true
   exit 0
 fi
 exec wine "$@"
