@@ -16,13 +16,10 @@
 #include <iterator>
 #include <vector>
 
-#if defined(_WIN32) && defined(__i386__)
-#include <float.h>
-#endif
-
 #include "hashnet/network.h"
 #include "net/c_library_exp.h"
 #include "net/fast_logistic.h"
+#include "wide_precision.h"
 
 namespace {
 
@@ -36,18 +33,6 @@ constexpr bool have_wide_reference = true;
 #else
 constexpr bool have_wide_reference = false;
 #endif
-
-template <typename Body>
-void in_wide_precision(Body body) {
-#if defined(_WIN32) && defined(__i386__)
-  const unsigned int before = _controlfp(0, 0);
-  _controlfp(_PC_64, _MCW_PC);
-  body();
-  _controlfp(before, _MCW_PC);
-#else
-  body();
-#endif
-}
 
 float from_bits(std::uint32_t b) {
   float f;
@@ -111,13 +96,13 @@ void check_exp(const std::vector<float>& sums, tally& t) {
     if (std::fabs(static_cast<double>(s)) <= 708.0) q.push_back(-static_cast<double>(s));
   }
   std::vector<long double> wide(q.size());
-  in_wide_precision([&] {
+  test::in_wide_precision([&] {
     for (std::size_t i = 0; i < q.size(); ++i) wide[i] = std::exp(static_cast<long double>(q[i]));
   });
   // The C library's exp at the precision the program runs with (msvcrt's is x87 code).
   std::vector<double> lib(q.size());
   for (std::size_t i = 0; i < q.size(); ++i) lib[i] = hashnet::c_library_exp(q[i]);
-  in_wide_precision([&] {
+  test::in_wide_precision([&] {
     for (std::size_t i = 0; i < q.size(); ++i) {
       const long double err = std::fabs(static_cast<long double>(lib[i]) - wide[i]) / wide[i];
       t.library_vs_wide = std::fmax(t.library_vs_wide, static_cast<double>(err * 0x1p52L));
@@ -128,7 +113,7 @@ void check_exp(const std::vector<float>& sums, tally& t) {
     const fl::variant variant = fl::all_variants[v];
     if (!fl::available(variant)) continue;
     fl::exp_with(variant, q.data(), q.size(), e.data());
-    in_wide_precision([&] {
+    test::in_wide_precision([&] {
       for (std::size_t i = 0; i < q.size(); ++i) {
         const long double err = std::fabs(static_cast<long double>(e[i]) - wide[i]) / wide[i];
         t.exp_vs_wide_by[v] = std::fmax(t.exp_vs_wide_by[v], static_cast<double>(err * 0x1p52L));

@@ -17,6 +17,7 @@
 #include "hashnet/network.h"
 #include "net/c_library_exp.h"
 #include "test_support.h"
+#include "wide_precision.h"
 
 namespace {
 
@@ -67,22 +68,9 @@ TEST(FastLogistic, MissingFeatureOnEachEmulatedProcessor) {
   for (const auto& unknown : told) ADD_FAILURE() << "no variant named " << unknown.first;
 }
 
-// Long double arithmetic at its full 64-bit (or wider) significand, where the platform has one:
-// 32-bit Windows programs start with the x87 unit at double precision, which is set aside for
-// the body. The references below are computed so, independently of the approximation.
+// The references below are computed in long double at its full 64-bit (or wider) significand,
+// where the platform has one (test::in_wide_precision), independently of the approximation.
 #if LDBL_MANT_DIG >= 64
-template <typename Body>
-void in_wide_precision(Body body) {
-#if defined(_WIN32) && defined(__i386__)
-  const unsigned int before = _controlfp(0, 0);
-  _controlfp(_PC_64, _MCW_PC);
-  body();
-  _controlfp(before, _MCW_PC);
-#else
-  body();
-#endif
-}
-
 // |x - reference| in units of x's own half ulp: at most 1 (plus the reference's own error) for x
 // the double nearest the reference.
 long double half_ulps(double x, long double reference) {
@@ -95,7 +83,7 @@ long double half_ulps(double x, long double reference) {
 // steps rely on.
 TEST(FastLogistic, ConstantsAgreeWithHigherPrecision) {
   const fl::constants c = fl::approximation();
-  in_wide_precision([&] {
+  test::in_wide_precision([&] {
     const long double ln2 = std::log(2.0L);
     const long double n = static_cast<long double>(c.table_size);
     ASSERT_EQ(c.table_size, 256u);
@@ -143,7 +131,7 @@ std::vector<double> dense_arguments() {
 TEST(FastLogistic, ApproximationWithinItsErrorBound) {
   const std::vector<double> q = dense_arguments();
   std::vector<long double> want(q.size());
-  in_wide_precision([&] {
+  test::in_wide_precision([&] {
     for (std::size_t i = 0; i < q.size(); ++i) want[i] = std::exp(static_cast<long double>(q[i]));
   });
   for_each_variant([&](fl::variant v) {
@@ -151,7 +139,7 @@ TEST(FastLogistic, ApproximationWithinItsErrorBound) {
     fl::exp_with(v, q.data(), q.size(), e.data());
     long double worst = 0;
     std::size_t worst_at = 0;
-    in_wide_precision([&] {
+    test::in_wide_precision([&] {
       for (std::size_t i = 0; i < q.size(); ++i) {
         const long double err = std::fabs(static_cast<long double>(e[i]) - want[i]) / want[i];
         if (err > worst) {
@@ -173,7 +161,7 @@ TEST(FastLogistic, CLibraryExpWithinTheMarginsAllowance) {
   std::vector<double> got;
   for (const double x : q) got.push_back(hashnet::c_library_exp(x));
   long double worst = 0;
-  in_wide_precision([&] {
+  test::in_wide_precision([&] {
     for (std::size_t i = 0; i < q.size(); ++i) {
       const long double want = std::exp(static_cast<long double>(q[i]));
       worst = std::fmax(worst, std::fabs(static_cast<long double>(got[i]) - want) / want);
