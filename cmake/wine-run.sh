@@ -25,8 +25,17 @@ fi
 # itself, the server quits as soon as the prefix's last program has ended, and a program that
 # starts just then (parallel tests start and end all the time) can reach it while it is closing:
 # wine then writes "wine client error:0: recvmsg: Connection reset by peer" to the program's
-# standard error and fails it. Where a server already runs, this returns at once.
-wineserver -p120 </dev/null >/dev/null 2>&1 || true
+# standard error and fails it. A new server's first program starts wine's own background
+# processes, which live as long as the server and keep that program's standard output and error
+# open; so a program with nothing attached starts them, and not a caller's, whose reader would
+# wait two minutes for the end of its output. Under the lock, so that no caller's program comes
+# first; where a server already runs, this returns at once.
+(
+  flock 9
+  if wineserver -p120 </dev/null >/dev/null 2>&1 9>&-; then
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+) 9>"$prefix.lock"
 
 if [ "${1:-}" = "--prepare" ]; then
   [ -f "$prefix/system.reg" ] || { echo "wine-run: could not prepare $prefix" >&2; exit 1; }
