@@ -236,18 +236,8 @@ def width_chart(sweep, png):
         for w in sorted(rates):
             inline += "%d %g\n" % (w, rates[w] / 1e9)
         inline += "e\n"
-    script = f"""
-set terminal pngcairo size 1000,500 noenhanced
-set output '{png}'
-set title '{title}'
-set xlabel 'neurons (and inputs) of the layer'
-set ylabel 'G terms per second'
-set logscale x 2
-set grid
-set key left top
-plot {", ".join(plots)}
-"""
-    subprocess.run(["gnuplot"], input=(script + inline).encode(), check=True)
+    gnuplot(png, (1000, 500), title, "neurons (and inputs) of the layer", "G terms per second",
+            ", ".join(plots), inline)
 
 
 def thread_table(threads):
@@ -278,23 +268,30 @@ def chart(default, optimised, png):
               (default, "fann_run", "FANN fann_run")]
     series = [s for s in series if s[0]]
     plots = ", ".join("'-' index 0 with linespoints lw 2 title '%s'" % t for _, _, t in series)
-    script = f"""
-set terminal pngcairo size 800,500 noenhanced
-set output '{png}'
-set title 'Forward evaluation (default build): weights per second against layer width'
-set xlabel 'neurons per hidden layer'
-set ylabel 'million weights per second'
-set logscale x 2
-set grid
-set key left top
-plot {plots}
-"""
     inline = ""
     for rates, name, _ in series:
         for i, width in enumerate(WIDTHS):
             r = rates.get(arg(name, i))
             inline += "%d %g\n" % (width, statistics.median(r) / 1e6 if r else 0)
         inline += "e\n"
+    gnuplot(png, (800, 500),
+            "Forward evaluation (default build): weights per second against layer width",
+            "neurons per hidden layer", "million weights per second", plots, inline)
+
+
+def gnuplot(png, size, title, xlabel, ylabel, plots, inline):
+    """Draws `plots` of the inline data into `png`, on a logarithmic x axis of base 2."""
+    script = f"""
+set terminal pngcairo size {size[0]},{size[1]} noenhanced
+set output '{png}'
+set title '{title}'
+set xlabel '{xlabel}'
+set ylabel '{ylabel}'
+set logscale x 2
+set grid
+set key left top
+plot {plots}
+"""
     subprocess.run(["gnuplot"], input=(script + inline).encode(), check=True)
 
 
