@@ -5,6 +5,12 @@
 # cases that first build what they copy); in the probe's own stream, its file "stream", the line
 # it held there.
 #
+# The case `closed_pipe` is the case `weights` with standard output a pipe whose reader has gone
+# before the probe starts, as when a program's output is piped into one that has ended: the
+# flush of standard output fails there (on Linux with SIGPIPE, which would end a process that
+# does not ignore it, as the probe does not), and the status, standard error and the probe's own
+# stream must be as ever.
+#
 # Usage: oom_test.sh CASE PLATFORM [RUNNER...] PROBE
 # PLATFORM says how the probe runs: `native`, `wine` (a Windows program) or `qemu` (a Linux
 # program for another processor). A Linux process gets its address space capped so that the
@@ -45,12 +51,29 @@ printf "held in standard output's buffer$eol" >expected_out
 case "$probe_case" in copy_* | assign_*) printf "built$eol" >>expected_out ;; esac
 printf "held in a stream of the probe's own$eol" >expected_stream
 
-if [ -n "$limit_kib" ]; then
-  (ulimit -v "$limit_kib" && exec "${run[@]}" "$probe_case") >out 2>err
-else
-  "${run[@]}" "$probe_case" >out 2>err
+probe_args=("$probe_case")
+if [ "$probe_case" = closed_pipe ]; then
+  probe_args=(weights)
+  # A pipe without a reader, with no race: a read-write descriptor lets the write end open at
+  # once, and then goes, so that the probe's standard output is the only end there is.
+  mkfifo pipe
+  exec 3<>pipe 4>pipe 3<&-
 fi
-status=$?
+run_probe() {
+  if [ "$probe_case" = closed_pipe ]; then
+    "$@" >&4 2>err
+  else
+    "$@" >out 2>err
+  fi
+}
+status=0
+if [ -n "$limit_kib" ]; then
+  run_probe bash -c 'ulimit -v "$0" && exec "$@"' "$limit_kib" "${run[@]}" "${probe_args[@]}" ||
+    status=$?
+else
+  run_probe "${run[@]}" "${probe_args[@]}" || status=$?
+fi
+exec 4>&-
 
 fail() {
   echo "FAIL [$probe_case]: $*" >&2
@@ -58,7 +81,9 @@ fail() {
 }
 [ "$status" -eq 1 ] || fail "exit status $status; standard error holds: $(od -c err | head -5)"
 cmp -s err expected_err || fail "standard error holds: $(od -c err | head -5)"
-cmp -s out expected_out || fail "standard output holds: $(od -c out | head -5)"
+if [ "$probe_case" != closed_pipe ]; then
+  cmp -s out expected_out || fail "standard output holds: $(od -c out | head -5)"
+fi
 [ -f stream ] || fail "the probe's stream was not created"
 cmp -s stream expected_stream || fail "the probe's stream holds: $(od -c stream | head -5)"
 echo "ok [$probe_case]"

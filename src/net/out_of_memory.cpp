@@ -11,11 +11,26 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#else
+#include <pthread.h>
+#include <signal.h>
 #endif
 
 namespace hashnet {
 
 void out_of_memory() noexcept {
+#ifndef _WIN32
+  // A flush to a pipe whose reader has gone raises SIGPIPE, which by default ends the process at
+  // once, with status 141 and without the line below. Blocked in this thread, the signal that
+  // its own writes raise stays pending until the process ends below: each such write fails
+  // instead, and every other stream is still flushed. The mask is this thread's alone, so the
+  // caller's disposition of the signal and the other threads stay as they were. (On Windows such
+  // a write fails with no signal.)
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+#endif
   // What the caller's streams hold is delivered first, while this thread holds no lock: flushing
   // every stream locks them one by one under the C runtime's lock on its list of streams, so a
   // caller's thread flushing them all at this moment (fflush(nullptr), exit) would otherwise

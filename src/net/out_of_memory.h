@@ -12,7 +12,9 @@ namespace hashnet {
 /// (std::cout's included, which writes through stdio by default) is delivered, but exit handlers
 /// (atexit), the destructors of static objects and DLLs' detach code do not run. Where several
 /// threads fail at once, the first one ends the process and the others wait for that on the C
-/// runtime's lock on standard error, so the line appears once.
+/// runtime's lock on standard error, so the line appears once. SIGPIPE is blocked in the calling
+/// thread first, so that a stream on a pipe whose reader has gone fails its own flush and ends
+/// nothing: the other streams are still delivered, and the status is still 1.
 [[noreturn]] void out_of_memory() noexcept;
 
 /// Runs `operation` and gives back its result. Memory that runs out inside it (std::bad_alloc
