@@ -3,7 +3,12 @@
 evaluation against layer width (gnuplot), and terms per second of one layer against its width for
 each kernel (matplotlib where it is installed, package python3-matplotlib; gnuplot otherwise).
 
-Usage: report.py OUTPUT_DIR
+Usage: report.py OUTPUT_DIR [--write FILE | --check FILE]
+
+Without an option the report goes to standard output. --write puts it into FILE (bench/README.md)
+between the lines BEGIN and END below, in place of what stood there; --check changes nothing and
+fails, naming the first line that differs, unless FILE holds there what the report gives now.
+Only --check draws no chart.
 
 OUTPUT_DIR holds bench-default.json and bench.json (single-thread benchmarks of the default and
 the optimised build), their -threads.json companions, bench-default-widths.json (the layer
@@ -13,11 +18,17 @@ the interquartile range of the ratios of all pairs of repetitions as its spread.
 mean the first named is faster. In the ratio table a cell reads "default build (optimised
 build)" where the optimised build's figure differs by more than 10 %.
 """
+import contextlib
+import io
 import json
 import os
 import statistics
 import subprocess
 import sys
+
+# The lines of bench/README.md between which the report stands.
+BEGIN = "<!-- bench/report.py output begins -->"
+END = "<!-- bench/report.py output ends -->"
 
 # In the order of bench/topologies.h, whose index the benchmark takes as its argument.
 TOPOLOGIES = ["(2,2,2,3)", "(8,4,1,16)", "(64,10,2,64)", "(256,10,2,256)", "(1024,16,1,1024)",
@@ -301,7 +312,8 @@ def describe(context):
         " ".join(context.get("flags", "?").split()), context.get("usable_cpus", "?"))
 
 
-def main(folder):
+def report(folder, charts):
+    """Prints the report of the run in `folder`; draws its charts there where `charts` is set."""
     default, dctx = load(os.path.join(folder, "bench-default.json"))
     optimised, octx = ({}, {})
     if os.path.exists(os.path.join(folder, "bench.json")):
@@ -323,7 +335,8 @@ def main(folder):
         print(kernel_table(sweep))
         print()
         print(width_target_table(sweep))
-        width_chart(sweep, os.path.join(folder, "layer_widths.png"))
+        if charts:
+            width_chart(sweep, os.path.join(folder, "layer_widths.png"))
     for name, label in (("bench-default-threads.json", "default build"),
                         ("bench-threads.json", "optimised build")):
         path = os.path.join(folder, name)
@@ -341,8 +354,51 @@ def main(folder):
         print()
         with open(windows) as f:
             print(f.read().rstrip())
-    chart(default, optimised, os.path.join(folder, "weights_per_second.png"))
+    if charts:
+        chart(default, optimised, os.path.join(folder, "weights_per_second.png"))
+
+
+def split_at_markers(path):
+    """The text of `path` before the report, the report, and the text after it."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    start, end = text.find(BEGIN + "\n"), text.find("\n" + END)
+    if start < 0 or end < start or text.count(BEGIN) != 1 or text.count(END) != 1:
+        sys.exit("%s: no single pair of lines %s and %s" % (path, BEGIN, END))
+    start += len(BEGIN) + 1
+    return text[:start], text[start:end], text[end:]
+
+
+def main(argv):
+    if len(argv) not in (1, 2, 4) or (len(argv) == 4 and argv[2] not in ("--write", "--check")):
+        sys.exit("usage: report.py OUTPUT_DIR [--write FILE | --check FILE]")
+    folder = argv[1] if len(argv) > 1 else "build/bench-results"
+    mode, path = (argv[2], argv[3]) if len(argv) == 4 else (None, None)
+    if mode is None:
+        report(folder, charts=True)
+        return 0
+    before, current, after = split_at_markers(path)
+    text = io.StringIO()
+    with contextlib.redirect_stdout(text):
+        report(folder, charts=mode == "--write")
+    fresh = text.getvalue().rstrip("\n")
+    if mode == "--write":
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(before + fresh + after)
+        return 0
+    if current == fresh:
+        return 0
+    old, new = current.split("\n"), fresh.split("\n")
+    line = next((i for i, (a, b) in enumerate(zip(old, new)) if a != b), min(len(old), len(new)))
+    first = before.count("\n") + line + 1
+    print("%s, line %d: not what bench/report.py makes of %s" % (path, first, folder),
+          file=sys.stderr)
+    print("  there:  %s" % (old[line] if line < len(old) else "(the report has more lines)"),
+          file=sys.stderr)
+    print("  report: %s" % (new[line] if line < len(new) else "(the report has fewer lines)"),
+          file=sys.stderr)
+    return 1
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "build/bench-results")
+    sys.exit(main(sys.argv))

@@ -2,8 +2,10 @@
 // that reads the parent's weights as one flat list, writes mutated copies into a child network,
 // and keeps the best child whenever it beats the parent. Prints each improvement and the final
 // truth table; exits with status 0 once all four outputs are on the right side of 0.5.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -18,11 +20,19 @@ struct example {
 
 const example kXor[] = {{{0, 0}, 0}, {{0, 1}, 1}, {{1, 0}, 1}, {{1, 1}, 0}};
 
+// The network's one output for `inputs`. An input list of another length than the network's
+// gets an empty list back, so the size is tested before the result is indexed; NaN then stands
+// for the missing output and fails every comparison below.
+float output_of(const hashnet::network& n, const std::vector<float>& inputs) {
+  const std::vector<float> outputs = n.feed_forward(inputs);
+  return outputs.empty() ? std::numeric_limits<float>::quiet_NaN() : outputs[0];
+}
+
 // Sum of squared errors over the four cases.
 double error_of(const hashnet::network& n) {
   double error = 0;
   for (const example& e : kXor) {
-    const double d = n.feed_forward(e.inputs)[0] - e.target;
+    const double d = output_of(n, e.inputs) - e.target;
     error += d * d;
   }
   return error;
@@ -30,7 +40,8 @@ double error_of(const hashnet::network& n) {
 
 bool solves_xor(const hashnet::network& n) {
   for (const example& e : kXor) {
-    if ((n.feed_forward(e.inputs)[0] > 0.5f) != (e.target > 0.5f)) return false;
+    const float output = output_of(n, e.inputs);
+    if (std::isnan(output) || (output > 0.5f) != (e.target > 0.5f)) return false;
   }
   return true;
 }
@@ -74,7 +85,7 @@ int main() {
   std::printf("\n a b | xor | network\n");
   for (const example& e : kXor) {
     std::printf(" %.0f %.0f |  %.0f  | %.4f\n", e.inputs[0], e.inputs[1], e.target,
-                parent.feed_forward(e.inputs)[0]);
+                output_of(parent, e.inputs));
   }
   const bool solved = solves_xor(parent);
   std::printf("%s\n", solved ? "solved" : "not solved");

@@ -12,14 +12,26 @@ namespace hashnet {
 
 /// Layers of neurons, each reading all outputs of the layer before it.
 ///
-/// `count_weights`, `export_weights`, `feed_forward` and `logistic` only read the network and keep
-/// no state of their own: any number of threads may run them at once on one network, as long as
-/// none changes it meanwhile (`import_weights`, assignment, a write to a field). Construction
-/// draws from `rand`, which the component never seeds (see `neuron`). Wherever memory runs out
-/// inside an operation, copies included, the process flushes every C stream, writes "out of
-/// memory" and a line end to standard error and ends at once with status 1 (`std::_Exit`; on
-/// Windows `TerminateProcess`), once even when several threads run out together; no failure
-/// reaches the caller. Exit handlers (`atexit`) and the destructors of static objects do not run.
+/// All state lives in the network object: the component keeps none of its own, and the only
+/// state it shares beyond the object is that of the C library's `rand`, from which construction
+/// draws and which the component never seeds (see `neuron`). `count_weights`, `export_weights`,
+/// `feed_forward` and `logistic` only read the network: any number of threads may run them at
+/// once on one network, as long as none changes it meanwhile (`import_weights`, assignment, a
+/// write to a field).
+///
+/// Memory comes from the global `operator new`, which the component does not replace: the
+/// program's own allocation functions are the ones it calls, and memory has run out where they
+/// throw `std::bad_alloc` (no new-handler is installed). Wherever that happens inside an
+/// operation, copies of `network`, `layer` and `neuron` included, the process flushes every C
+/// stream (`fflush(NULL)`), writes "out of memory" and a line end to standard error and ends at
+/// once with status 1 (`std::_Exit`; on Windows `TerminateProcess`, which runs no DLL's detach
+/// code either); no failure reaches the caller. What the program wrote with stdio, or with
+/// `std::cout` while it is synchronised with stdio (the default), is delivered; exit handlers
+/// (`atexit`) and the destructors of static objects do not run, and a stream buffer of the
+/// program's own (an `std::ofstream`, `std::cout` after `sync_with_stdio(false)`) is not flushed.
+/// When several threads run out at once, the first takes the C library's lock on standard error
+/// and keeps it: the line appears once, and the other threads wait on that lock until the
+/// process has ended.
 ///
 /// The results are the documented bits in the floating-point environment a program starts with,
 /// which the component reads and never changes: rounding to nearest, subnormals kept, exceptions
@@ -33,6 +45,9 @@ namespace hashnet {
 /// - `hidden_layer_count` 0 builds one layer, the output layer, reading the inputs directly; a
 ///   negative one builds no layer, so the weight list is empty and evaluation answers an input
 ///   list of the right length with an empty list.
+/// - An `output_count` or `neurons_per_hidden_layer` of 0 or below builds layers without
+///   neurons, and an `input_count` of 0 or below neurons of the first layer with their bias
+///   weight alone (0) or without weights (below 0; see `neuron`). Every count is stored as given.
 /// - A topology of more than INT32_MAX weights, which `count_weights` could not count, or of
 ///   layers more than memory can hold, ends the process as memory exhaustion does.
 /// - Every walk over the weights visits a layer, neuron or weight only where it exists: the
@@ -43,6 +58,15 @@ namespace hashnet {
 /// - A moved-from network keeps its four counts and holds no layers: `count_weights` is 0,
 ///   `export_weights` and `feed_forward` give empty lists, and `import_weights` changes nothing.
 ///   Assigning a network to it makes it usable again.
+///
+/// What else the bits depend on: not on the processor, nor on the kernel `feed_forward` chooses
+/// for it (x86-64 with or without its vector extensions, 32-bit x86, aarch64 give the same bits
+/// for the same weights and inputs), but on the C library in two ways: the sequence of `rand`,
+/// so that one seed draws other weights under glibc than under msvcrt, and the last bit of `exp`
+/// in double, which moves a float result only where it lands on a rounding boundary. Under a
+/// rounding mode other than to nearest the sums and `exp` round that way instead. Evaluation
+/// raises the inexact exception, and overflow where `exp` overflows (sums below about -709.8);
+/// unmasked, either would trap.
 struct HASHNET_API network {
   /// Number of network inputs: the length of the input list `feed_forward` accepts.
   std::int32_t input_count;
@@ -82,10 +106,10 @@ struct HASHNET_API network {
   /// The outputs of the last layer for `inputs`, as a new list, one per output neuron, or an
   /// empty list when `inputs` does not hold exactly `input_count` entries: test the size before
   /// indexing the result. Every product and sum is formed in double and rounded to float, term by
-  /// term in weight order with the bias term last, and each activation is bit for bit
-  /// `logistic(sum, 1)`, the C library's exp included (most are computed without calling it, by
-  /// an approximation guarded so that its float result is always the same). The caller's list is
-  /// only read, never changed.
+  /// term in weight order with the bias term (the bias weight times -1) last, and each activation
+  /// is bit for bit `logistic(sum, 1)`, 1 / (1 + exp(-sum)) with the C library's exp (most are
+  /// computed without calling it, by an approximation guarded so that its float result is always
+  /// the same). The caller's list is only read, never changed.
   weight_list feed_forward(const weight_list& inputs) const;
 
   /// 1 / (1 + e^(-activation / response)), in double inside, rounded to float. e^x is the C

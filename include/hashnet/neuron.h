@@ -14,10 +14,13 @@ using weight_list = std::vector<float>;
 
 /// One unit of the network: a weight for each input and one more for the bias.
 ///
-/// Construction draws every weight from the C library's `rand`, two values per weight, which the
-/// component never seeds: seed it yourself (`std::srand`) before building for repeatable weights.
-/// On Windows the C runtime keeps the generator's state per thread, so a seed set in one thread
-/// does not reach another; on glibc the state is one for the whole process.
+/// Construction draws every weight from the C library's `rand`, which the component never seeds:
+/// seed it yourself (`std::srand`) before building for repeatable weights. A weight is the float
+/// nearest (a - b) / 32767 for two consecutive values a and b, each brought to 0 ... 32767 (its
+/// top 15 bits where `RAND_MAX` is larger), so it lies in -1 ... 1; the same seed and topology
+/// give the same weights on the same C library. On Windows the C runtime keeps the generator's
+/// state per thread, so a seed set in one thread does not reach another; on glibc the state is
+/// one for the whole process.
 struct HASHNET_API neuron {
   /// Number of weights: the inputs the neuron was built for, plus one for the bias.
   std::int32_t input_count;
