@@ -29,6 +29,9 @@ namespace hashnet {
 /// `std::cout` while it is synchronised with stdio (the default), is delivered; exit handlers
 /// (`atexit`) and the destructors of static objects do not run, and a stream buffer of the
 /// program's own (an `std::ofstream`, `std::cout` after `sync_with_stdio(false)`) is not flushed.
+/// A stream that cannot take its data (standard output a pipe whose reader has gone) does not
+/// stop this: SIGPIPE is blocked in the failing thread first, so that stream's flush fails and
+/// the others are still delivered.
 /// When several threads run out at once, the first takes the C library's lock on standard error
 /// and keeps it: the line appears once, and the other threads wait on that lock until the
 /// process has ended.
