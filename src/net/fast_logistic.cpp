@@ -112,9 +112,11 @@ float literal(float sum) { return network::logistic(sum, walk::activation_respon
 
 }  // namespace
 
+#ifdef HASHNET_TEST_HOOKS
 constants approximation() {
   return {table, table_size, to_index, ln2_hi, ln2_lo, shifter, c2, c3, proven_range};
 }
+#endif
 
 // float(d) is the literal result for every d_c within d * 2^-40 of d when this holds.
 bool clear_of_boundary(double d) {
@@ -163,8 +165,9 @@ double approx_exp(double q) {
 
 namespace {
 
-// The fast result, or false where the literal formula must decide.
-bool decide(float sum, float& out) {
+// The fast result, or false where the literal formula must decide. (Without the vector
+// activation, only the tests' build of the component calls it.)
+[[maybe_unused]] bool decide(float sum, float& out) {
   const double q = -static_cast<double>(sum);
   if (!(std::fabs(q) <= proven_range)) return false;  // NaN too
   const double d = 1.0 / (1.0 + approx_exp(q));
@@ -375,6 +378,9 @@ FAST_LOGISTIC_TARGET inline void store_exact(double* out, vd d) { _mm512_storeu_
 
 #endif  // HASHNET_HAVE_VECTOR_ACTIVATION
 
+// The functions under HASHNET_TEST_HOOKS serve the tests, the benchmark and the fuzzer only (the
+// build of the component that they link, hashnet_internals); the installed library has none.
+#ifdef HASHNET_TEST_HOOKS
 const char* name(variant v) {
   switch (v) {
     case variant::portable:
@@ -388,6 +394,7 @@ const char* name(variant v) {
   }
   return "unknown";
 }
+#endif
 
 const char* missing_feature(variant v) {
   // What the runtime found at start-up (including whether the system saves the registers).
@@ -419,13 +426,9 @@ const char* missing_feature(variant v) {
 
 bool available(variant v) { return missing_feature(v) == nullptr; }
 
-float one(float sum) {
-  float y;
-  return decide(sum, y) ? y : literal(sum);
-}
-
 namespace {
 
+#ifdef HASHNET_TEST_HOOKS
 // Runs `body` over whole blocks of `count`, then once more over the rest copied into a block of
 // zeros, so that every element goes through the variant's own code. For the tests only.
 template <typename T, typename R, typename Body>
@@ -451,6 +454,7 @@ std::size_t run_with(variant v, const float* sums, std::size_t count, Out* out) 
   (void)v;
   return fallbacks + portable_run(sums + done, count - done, out + done);
 }
+#endif
 
 // The choice by measured latency (calls that wait on each other, as layers do; bench/README.md):
 // whole AVX-512 blocks for layers of at least `avx512_from` sums, then AVX2 blocks where at
@@ -493,6 +497,12 @@ void run_fastest(const float* sums, std::size_t count, Out* out) {
 
 }  // namespace
 
+#ifdef HASHNET_TEST_HOOKS
+float one(float sum) {
+  float y;
+  return decide(sum, y) ? y : literal(sum);
+}
+
 void exp_with(variant v, const double* q, std::size_t count, double* e) {
 #ifdef HASHNET_HAVE_VECTOR_ACTIVATION
   if (v == variant::fma) return in_padded_blocks(fma::lanes, q, count, e, fma::exp_run);
@@ -522,6 +532,7 @@ std::size_t apply_with(variant v, const float* sums, std::size_t count, float* o
 std::size_t apply_with(variant v, const float* sums, std::size_t count, double* out) {
   return run_with(v, sums, count, out);
 }
+#endif
 
 void apply(const float* sums, std::size_t count, float* out) { run_fastest(sums, count, out); }
 
