@@ -426,6 +426,13 @@ const char* missing_feature(variant v) {
 
 bool available(variant v) { return missing_feature(v) == nullptr; }
 
+#ifdef HASHNET_TEST_HOOKS
+float one(float sum) {
+  float y;
+  return decide(sum, y) ? y : literal(sum);
+}
+#endif
+
 namespace {
 
 #ifdef HASHNET_TEST_HOOKS
@@ -498,11 +505,6 @@ void run_fastest(const float* sums, std::size_t count, Out* out) {
 }  // namespace
 
 #ifdef HASHNET_TEST_HOOKS
-float one(float sum) {
-  float y;
-  return decide(sum, y) ? y : literal(sum);
-}
-
 void exp_with(variant v, const double* q, std::size_t count, double* e) {
 #ifdef HASHNET_HAVE_VECTOR_ACTIVATION
   if (v == variant::fma) return in_padded_blocks(fma::lanes, q, count, e, fma::exp_run);
