@@ -195,7 +195,8 @@ std::size_t portable_run(const float* sums, std::size_t count, Out* out) {
 #ifdef HASHNET_HAVE_VECTOR_ACTIVATION
 
 // The vector variants have internal linkage, so that no copy of these functions compiled for a
-// wide target can stand in for one of another file.
+// wide target can stand in for one of another file. `load` and `store_exact` serve only the
+// tests' exp_run and guard_run (HASHNET_TEST_HOOKS), hence [[maybe_unused]].
 namespace {
 
 // One sum in the low lane of an xmm register: the block body at its shortest, for the latency of
@@ -214,7 +215,7 @@ FAST_LOGISTIC_TARGET inline vd widen(const float* s) {
   const __m128 f = _mm_load_ss(s);
   return _mm_cvtss_sd(_mm_castps_pd(f), f);
 }
-FAST_LOGISTIC_TARGET inline vd load(const double* x) { return _mm_load_sd(x); }
+[[maybe_unused]] FAST_LOGISTIC_TARGET inline vd load(const double* x) { return _mm_load_sd(x); }
 FAST_LOGISTIC_TARGET inline vd neg(vd a) { return _mm_xor_pd(a, _mm_set_sd(-0.0)); }
 FAST_LOGISTIC_TARGET inline vd vabs(vd a) { return _mm_andnot_pd(_mm_set_sd(-0.0), a); }
 FAST_LOGISTIC_TARGET inline vd add(vd a, vd b) { return _mm_add_sd(a, b); }
@@ -241,7 +242,9 @@ FAST_LOGISTIC_TARGET inline void store(float* out, vd d) {
 FAST_LOGISTIC_TARGET inline void store(double* out, vd d) {
   _mm_store_sd(out, _mm_cvtss_sd(d, _mm_cvtsd_ss(_mm_setzero_ps(), d)));
 }
-FAST_LOGISTIC_TARGET inline void store_exact(double* out, vd d) { _mm_store_sd(out, d); }
+[[maybe_unused]] FAST_LOGISTIC_TARGET inline void store_exact(double* out, vd d) {
+  _mm_store_sd(out, d);
+}
 
 #define FAST_LOGISTIC_ONE_LANE 1
 #include "net/fast_logistic_block.inc"
@@ -259,7 +262,7 @@ using vi = __m256i;
 FAST_LOGISTIC_TARGET inline vd set1(double x) { return _mm256_set1_pd(x); }
 FAST_LOGISTIC_TARGET inline vi set1_i(std::int64_t x) { return _mm256_set1_epi64x(x); }
 FAST_LOGISTIC_TARGET inline vd widen(const float* s) { return _mm256_cvtps_pd(_mm_loadu_ps(s)); }
-FAST_LOGISTIC_TARGET inline vd load(const double* x) { return _mm256_loadu_pd(x); }
+[[maybe_unused]] FAST_LOGISTIC_TARGET inline vd load(const double* x) { return _mm256_loadu_pd(x); }
 FAST_LOGISTIC_TARGET inline vd neg(vd a) { return _mm256_xor_pd(a, _mm256_set1_pd(-0.0)); }
 FAST_LOGISTIC_TARGET inline vd vabs(vd a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
 FAST_LOGISTIC_TARGET inline vd add(vd a, vd b) { return _mm256_add_pd(a, b); }
@@ -297,7 +300,9 @@ FAST_LOGISTIC_TARGET inline void store(float* out, vd d) { _mm_storeu_ps(out, _m
 FAST_LOGISTIC_TARGET inline void store(double* out, vd d) {
   _mm256_storeu_pd(out, _mm256_cvtps_pd(_mm256_cvtpd_ps(d)));
 }
-FAST_LOGISTIC_TARGET inline void store_exact(double* out, vd d) { _mm256_storeu_pd(out, d); }
+[[maybe_unused]] FAST_LOGISTIC_TARGET inline void store_exact(double* out, vd d) {
+  _mm256_storeu_pd(out, d);
+}
 
 #include "net/fast_logistic_block.inc"
 #undef FAST_LOGISTIC_TARGET
@@ -318,7 +323,7 @@ FAST_LOGISTIC_TARGET inline vi set1_i(std::int64_t x) { return _mm512_set1_epi64
 FAST_LOGISTIC_TARGET inline vd widen(const float* s) {
   return _mm512_maskz_cvtps_pd(every_lane, _mm256_loadu_ps(s));
 }
-FAST_LOGISTIC_TARGET inline vd load(const double* x) { return _mm512_loadu_pd(x); }
+[[maybe_unused]] FAST_LOGISTIC_TARGET inline vd load(const double* x) { return _mm512_loadu_pd(x); }
 FAST_LOGISTIC_TARGET inline vi bits(vd a) { return _mm512_castpd_si512(a); }
 FAST_LOGISTIC_TARGET inline vd from_bits(vi a) { return _mm512_castsi512_pd(a); }
 FAST_LOGISTIC_TARGET inline vd neg(vd a) {
@@ -367,7 +372,9 @@ FAST_LOGISTIC_TARGET inline void store(float* out, vd d) {
 FAST_LOGISTIC_TARGET inline void store(double* out, vd d) {
   _mm512_storeu_pd(out, _mm512_maskz_cvtps_pd(every_lane, _mm512_maskz_cvtpd_ps(every_lane, d)));
 }
-FAST_LOGISTIC_TARGET inline void store_exact(double* out, vd d) { _mm512_storeu_pd(out, d); }
+[[maybe_unused]] FAST_LOGISTIC_TARGET inline void store_exact(double* out, vd d) {
+  _mm512_storeu_pd(out, d);
+}
 
 #include "net/fast_logistic_block.inc"
 #undef FAST_LOGISTIC_TARGET
