@@ -4,7 +4,8 @@
 
 #include <string>
 
-// The version macros are those of project() in CMakeLists.txt, which the build passes in.
+// CMakeLists.txt reads the version for project() from version.h; the build passes in what it
+// read, which must be what the header's macros say, each number and the text alike.
 TEST(Version, MacrosAreTheProjectsVersion) {
   EXPECT_EQ(HASHNET_VERSION_STRING, std::string(HASHNET_EXPECTED_VERSION));
   const std::string from_numbers = std::to_string(HASHNET_VERSION_MAJOR) + "." +

@@ -112,9 +112,11 @@ float literal(float sum) { return network::logistic(sum, walk::activation_respon
 
 }  // namespace
 
+#ifdef HASHNET_TEST_HOOKS
 constants approximation() {
   return {table, table_size, to_index, ln2_hi, ln2_lo, shifter, c2, c3, proven_range};
 }
+#endif
 
 // float(d) is the literal result for every d_c within d * 2^-40 of d when this holds.
 bool clear_of_boundary(double d) {
@@ -163,8 +165,9 @@ double approx_exp(double q) {
 
 namespace {
 
-// The fast result, or false where the literal formula must decide.
-bool decide(float sum, float& out) {
+// The fast result, or false where the literal formula must decide. (Without the vector
+// activation, only the tests' build of the component calls it.)
+[[maybe_unused]] bool decide(float sum, float& out) {
   const double q = -static_cast<double>(sum);
   if (!(std::fabs(q) <= proven_range)) return false;  // NaN too
   const double d = 1.0 / (1.0 + approx_exp(q));
@@ -192,7 +195,8 @@ std::size_t portable_run(const float* sums, std::size_t count, Out* out) {
 #ifdef HASHNET_HAVE_VECTOR_ACTIVATION
 
 // The vector variants have internal linkage, so that no copy of these functions compiled for a
-// wide target can stand in for one of another file.
+// wide target can stand in for one of another file. `load` and `store_exact` serve only the
+// tests' exp_run and guard_run (HASHNET_TEST_HOOKS), hence [[maybe_unused]].
 namespace {
 
 // One sum in the low lane of an xmm register: the block body at its shortest, for the latency of
@@ -211,7 +215,7 @@ FAST_LOGISTIC_TARGET inline vd widen(const float* s) {
   const __m128 f = _mm_load_ss(s);
   return _mm_cvtss_sd(_mm_castps_pd(f), f);
 }
-FAST_LOGISTIC_TARGET inline vd load(const double* x) { return _mm_load_sd(x); }
+[[maybe_unused]] FAST_LOGISTIC_TARGET inline vd load(const double* x) { return _mm_load_sd(x); }
 FAST_LOGISTIC_TARGET inline vd neg(vd a) { return _mm_xor_pd(a, _mm_set_sd(-0.0)); }
 FAST_LOGISTIC_TARGET inline vd vabs(vd a) { return _mm_andnot_pd(_mm_set_sd(-0.0), a); }
 FAST_LOGISTIC_TARGET inline vd add(vd a, vd b) { return _mm_add_sd(a, b); }
@@ -238,7 +242,9 @@ FAST_LOGISTIC_TARGET inline void store(float* out, vd d) {
 FAST_LOGISTIC_TARGET inline void store(double* out, vd d) {
   _mm_store_sd(out, _mm_cvtss_sd(d, _mm_cvtsd_ss(_mm_setzero_ps(), d)));
 }
-FAST_LOGISTIC_TARGET inline void store_exact(double* out, vd d) { _mm_store_sd(out, d); }
+[[maybe_unused]] FAST_LOGISTIC_TARGET inline void store_exact(double* out, vd d) {
+  _mm_store_sd(out, d);
+}
 
 #define FAST_LOGISTIC_ONE_LANE 1
 #include "net/fast_logistic_block.inc"
@@ -256,7 +262,7 @@ using vi = __m256i;
 FAST_LOGISTIC_TARGET inline vd set1(double x) { return _mm256_set1_pd(x); }
 FAST_LOGISTIC_TARGET inline vi set1_i(std::int64_t x) { return _mm256_set1_epi64x(x); }
 FAST_LOGISTIC_TARGET inline vd widen(const float* s) { return _mm256_cvtps_pd(_mm_loadu_ps(s)); }
-FAST_LOGISTIC_TARGET inline vd load(const double* x) { return _mm256_loadu_pd(x); }
+[[maybe_unused]] FAST_LOGISTIC_TARGET inline vd load(const double* x) { return _mm256_loadu_pd(x); }
 FAST_LOGISTIC_TARGET inline vd neg(vd a) { return _mm256_xor_pd(a, _mm256_set1_pd(-0.0)); }
 FAST_LOGISTIC_TARGET inline vd vabs(vd a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
 FAST_LOGISTIC_TARGET inline vd add(vd a, vd b) { return _mm256_add_pd(a, b); }
@@ -294,7 +300,9 @@ FAST_LOGISTIC_TARGET inline void store(float* out, vd d) { _mm_storeu_ps(out, _m
 FAST_LOGISTIC_TARGET inline void store(double* out, vd d) {
   _mm256_storeu_pd(out, _mm256_cvtps_pd(_mm256_cvtpd_ps(d)));
 }
-FAST_LOGISTIC_TARGET inline void store_exact(double* out, vd d) { _mm256_storeu_pd(out, d); }
+[[maybe_unused]] FAST_LOGISTIC_TARGET inline void store_exact(double* out, vd d) {
+  _mm256_storeu_pd(out, d);
+}
 
 #include "net/fast_logistic_block.inc"
 #undef FAST_LOGISTIC_TARGET
@@ -315,7 +323,7 @@ FAST_LOGISTIC_TARGET inline vi set1_i(std::int64_t x) { return _mm512_set1_epi64
 FAST_LOGISTIC_TARGET inline vd widen(const float* s) {
   return _mm512_maskz_cvtps_pd(every_lane, _mm256_loadu_ps(s));
 }
-FAST_LOGISTIC_TARGET inline vd load(const double* x) { return _mm512_loadu_pd(x); }
+[[maybe_unused]] FAST_LOGISTIC_TARGET inline vd load(const double* x) { return _mm512_loadu_pd(x); }
 FAST_LOGISTIC_TARGET inline vi bits(vd a) { return _mm512_castpd_si512(a); }
 FAST_LOGISTIC_TARGET inline vd from_bits(vi a) { return _mm512_castsi512_pd(a); }
 FAST_LOGISTIC_TARGET inline vd neg(vd a) {
@@ -364,7 +372,9 @@ FAST_LOGISTIC_TARGET inline void store(float* out, vd d) {
 FAST_LOGISTIC_TARGET inline void store(double* out, vd d) {
   _mm512_storeu_pd(out, _mm512_maskz_cvtps_pd(every_lane, _mm512_maskz_cvtpd_ps(every_lane, d)));
 }
-FAST_LOGISTIC_TARGET inline void store_exact(double* out, vd d) { _mm512_storeu_pd(out, d); }
+[[maybe_unused]] FAST_LOGISTIC_TARGET inline void store_exact(double* out, vd d) {
+  _mm512_storeu_pd(out, d);
+}
 
 #include "net/fast_logistic_block.inc"
 #undef FAST_LOGISTIC_TARGET
@@ -375,6 +385,9 @@ FAST_LOGISTIC_TARGET inline void store_exact(double* out, vd d) { _mm512_storeu_
 
 #endif  // HASHNET_HAVE_VECTOR_ACTIVATION
 
+// The functions under HASHNET_TEST_HOOKS serve the tests, the benchmark and the fuzzer only (the
+// build of the component that they link, hashnet_internals); the installed library has none.
+#ifdef HASHNET_TEST_HOOKS
 const char* name(variant v) {
   switch (v) {
     case variant::portable:
@@ -388,6 +401,7 @@ const char* name(variant v) {
   }
   return "unknown";
 }
+#endif
 
 const char* missing_feature(variant v) {
   // What the runtime found at start-up (including whether the system saves the registers).
@@ -419,13 +433,16 @@ const char* missing_feature(variant v) {
 
 bool available(variant v) { return missing_feature(v) == nullptr; }
 
+#ifdef HASHNET_TEST_HOOKS
 float one(float sum) {
   float y;
   return decide(sum, y) ? y : literal(sum);
 }
+#endif
 
 namespace {
 
+#ifdef HASHNET_TEST_HOOKS
 // Runs `body` over whole blocks of `count`, then once more over the rest copied into a block of
 // zeros, so that every element goes through the variant's own code. For the tests only.
 template <typename T, typename R, typename Body>
@@ -451,6 +468,7 @@ std::size_t run_with(variant v, const float* sums, std::size_t count, Out* out) 
   (void)v;
   return fallbacks + portable_run(sums + done, count - done, out + done);
 }
+#endif
 
 // The choice by measured latency (calls that wait on each other, as layers do; bench/README.md):
 // whole AVX-512 blocks for layers of at least `avx512_from` sums, then AVX2 blocks where at
@@ -493,6 +511,7 @@ void run_fastest(const float* sums, std::size_t count, Out* out) {
 
 }  // namespace
 
+#ifdef HASHNET_TEST_HOOKS
 void exp_with(variant v, const double* q, std::size_t count, double* e) {
 #ifdef HASHNET_HAVE_VECTOR_ACTIVATION
   if (v == variant::fma) return in_padded_blocks(fma::lanes, q, count, e, fma::exp_run);
@@ -522,6 +541,7 @@ std::size_t apply_with(variant v, const float* sums, std::size_t count, float* o
 std::size_t apply_with(variant v, const float* sums, std::size_t count, double* out) {
   return run_with(v, sums, count, out);
 }
+#endif
 
 void apply(const float* sums, std::size_t count, float* out) { run_fastest(sums, count, out); }
 

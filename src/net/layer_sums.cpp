@@ -316,6 +316,8 @@ struct ops {
 
 }  // namespace
 
+// For the tests and the benchmark only (hashnet_internals); the installed library has none.
+#ifdef HASHNET_TEST_HOOKS
 const char* name(kernel k) {
   switch (k) {
     case kernel::chains:
@@ -333,6 +335,7 @@ const char* name(kernel k) {
   }
   return "unknown";
 }
+#endif
 
 const char* missing_feature(kernel k) {
   // Asks the processor every time: a read of what the runtime (libgcc's or compiler-rt's

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks that the component is compiled with optimisation whatever build type its consumer
-# gives, or none, and that the consumer's own flags stay its own: configures (without building)
+# gives, or none, that an optimisation level in the builder's CMAKE_CXX_FLAGS is left as the
+# last word, and that the consumer's own flags stay its own: configures (without building)
 # the add_subdirectory consumer, and the checkout on its own, and reads their compile commands.
 #
 # Usage: build-type.sh SOURCE_DIR WORK_DIR CXX
@@ -39,6 +40,14 @@ consumer=$(command_of "$work/subproject-none" consumers/consumer.cpp)
 [ -n "$consumer" ] && [[ "$consumer" != *" -O"* ]] ||
   fail "subproject without a build type: the consumer's own code got $consumer"
 
+# A packager's own -O in CMAKE_CXX_FLAGS, with no build type, is the component's optimisation:
+# no -O2 of the project's own comes after it.
+configure subproject-flags "$here/add-subdirectory" -DHASHNET_SOURCE_DIR="$source_dir" \
+  -DCMAKE_CXX_FLAGS=-O3
+component=$(command_of "$work/subproject-flags" src/net/network.cpp)
+[[ "$component" == *" -O3 "* ]] && [[ "${component#* -O3 }" != *" -O"[0-9s]* ]] ||
+  fail "subproject with CMAKE_CXX_FLAGS=-O3: $component"
+
 # An explicit Debug is respected: no optimisation of the component's own.
 configure subproject-debug "$here/add-subdirectory" -DHASHNET_SOURCE_DIR="$source_dir" \
   -DCMAKE_BUILD_TYPE=Debug
@@ -51,5 +60,6 @@ configure alone-none "$source_dir" -DHASHNET_BUILD_TESTS=OFF
 component=$(command_of "$work/alone-none" src/net/network.cpp)
 [[ "$component" == *" -O2 "* ]] || fail "the checkout on its own without a build type: $component"
 
-[ $status -eq 0 ] && echo "ok: the component is optimised without a build type, Debug is respected"
+[ $status -eq 0 ] &&
+  echo "ok: the component is optimised without a build type, Debug and the builder's -O3 are respected"
 exit $status
