@@ -4,7 +4,9 @@
 # the add_subdirectory consumer, and the checkout on its own, and reads their compile commands.
 #
 # Usage: build-type.sh SOURCE_DIR WORK_DIR CXX
-set -u
+#
+# Every check runs, and each failure is reported; the status is 1 if any failed.
+set -euo pipefail
 source_dir=$1
 work=$2
 cxx=$3
@@ -15,9 +17,11 @@ fail() {
   status=1
 }
 
-# command_of BUILD_DIR FILE: the compile command of FILE (a path ending) in BUILD_DIR.
+# command_of BUILD_DIR FILE: the compile command of FILE (a path ending) in BUILD_DIR, or nothing
+# where there is none (which each check below counts as a failure).
 command_of() {
-  grep -E "\"command\": .*$2\"" "$1/compile_commands.json" | head -n 1
+  [ -f "$1/compile_commands.json" ] || return 0
+  grep -m 1 -E "\"command\": .*$2\"" "$1/compile_commands.json" || [ $? -eq 1 ]
 }
 
 # configure NAME SOURCE [OPTIONS...]: configures SOURCE into WORK/NAME.
@@ -35,21 +39,23 @@ mkdir -p "$work"
 configure subproject-none "$here/add-subdirectory" -DHASHNET_SOURCE_DIR="$source_dir"
 component=$(command_of "$work/subproject-none" src/net/network.cpp)
 consumer=$(command_of "$work/subproject-none" consumers/consumer.cpp)
-[[ "$component" == *" -O2 "* ]] || fail "subproject without a build type: $component"
+[[ "$component" == *" -O2 "* ]] ||
+  fail "subproject without a build type: the component's compile command is '$component'"
 [ -n "$consumer" ] && [[ "$consumer" != *" -O"* ]] ||
-  fail "subproject without a build type: the consumer's own code got $consumer"
+  fail "subproject without a build type: the consumer's own compile command is '$consumer'"
 
 # An explicit Debug is respected: no optimisation of the component's own.
 configure subproject-debug "$here/add-subdirectory" -DHASHNET_SOURCE_DIR="$source_dir" \
   -DCMAKE_BUILD_TYPE=Debug
 component=$(command_of "$work/subproject-debug" src/net/network.cpp)
 [ -n "$component" ] && [[ "$component" != *" -O"[1-3s]" "* ]] ||
-  fail "subproject with Debug: $component"
+  fail "subproject with Debug: the component's compile command is '$component'"
 
 # The checkout on its own with no build type takes the project's default, RelWithDebInfo.
 configure alone-none "$source_dir" -DHASHNET_BUILD_TESTS=OFF
 component=$(command_of "$work/alone-none" src/net/network.cpp)
-[[ "$component" == *" -O2 "* ]] || fail "the checkout on its own without a build type: $component"
+[[ "$component" == *" -O2 "* ]] ||
+  fail "the checkout on its own without a build type: the compile command is '$component'"
 
 [ $status -eq 0 ] && echo "ok: the component is optimised without a build type, Debug is respected"
 exit $status
