@@ -39,23 +39,21 @@ mkdir -p "$work"
 configure subproject-none "$here/add-subdirectory" -DHASHNET_SOURCE_DIR="$source_dir"
 component=$(command_of "$work/subproject-none" src/net/network.cpp)
 consumer=$(command_of "$work/subproject-none" consumers/consumer.cpp)
-[[ "$component" == *" -O2 "* ]] ||
-  fail "subproject without a build type: the component's compile command is '$component'"
+[[ "$component" == *" -O2 "* ]] || fail "subproject without a build type: $component"
 [ -n "$consumer" ] && [[ "$consumer" != *" -O"* ]] ||
-  fail "subproject without a build type: the consumer's own compile command is '$consumer'"
+  fail "subproject without a build type: the consumer's own code got $consumer"
 
 # An explicit Debug is respected: no optimisation of the component's own.
 configure subproject-debug "$here/add-subdirectory" -DHASHNET_SOURCE_DIR="$source_dir" \
   -DCMAKE_BUILD_TYPE=Debug
 component=$(command_of "$work/subproject-debug" src/net/network.cpp)
 [ -n "$component" ] && [[ "$component" != *" -O"[1-3s]" "* ]] ||
-  fail "subproject with Debug: the component's compile command is '$component'"
+  fail "subproject with Debug: $component"
 
 # The checkout on its own with no build type takes the project's default, RelWithDebInfo.
 configure alone-none "$source_dir" -DHASHNET_BUILD_TESTS=OFF
 component=$(command_of "$work/alone-none" src/net/network.cpp)
-[[ "$component" == *" -O2 "* ]] ||
-  fail "the checkout on its own without a build type: the compile command is '$component'"
+[[ "$component" == *" -O2 "* ]] || fail "the checkout on its own without a build type: $component"
 
 [ $status -eq 0 ] && echo "ok: the component is optimised without a build type, Debug is respected"
 exit $status
