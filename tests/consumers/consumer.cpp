@@ -143,8 +143,9 @@ int exhaust(const std::string& what) {
   } else if (what == "feed-forward") {
     // Each evaluation gives 1 MB of outputs, from a network of 16 MB.
     const hashnet::network n(1, 250'000, 1, 1);
+    const hashnet::weight_list input = {1.0f};
     set_up(what);
-    for (int i = 0; i < 4 * repetitions; ++i) lists.push_back(n.feed_forward({1.0f}));
+    for (int i = 0; i < 4 * repetitions; ++i) lists.push_back(n.feed_forward(input));
   } else {
     std::fprintf(stderr, "unknown operation %s\n", what.c_str());
     return 2;
