@@ -5,7 +5,9 @@
 # the add_subdirectory consumer, and the checkout on its own, and reads their compile commands.
 #
 # Usage: build-type.sh SOURCE_DIR WORK_DIR CXX
-set -u
+#
+# Every check runs, and each failure is reported; the status is 1 if any failed.
+set -euo pipefail
 source_dir=$1
 work=$2
 cxx=$3
@@ -16,9 +18,11 @@ fail() {
   status=1
 }
 
-# command_of BUILD_DIR FILE: the compile command of FILE (a path ending) in BUILD_DIR.
+# command_of BUILD_DIR FILE: the compile command of FILE (a path ending) in BUILD_DIR, or nothing
+# where there is none (which each check below counts as a failure).
 command_of() {
-  grep -E "\"command\": .*$2\"" "$1/compile_commands.json" | head -n 1
+  [ -f "$1/compile_commands.json" ] || return 0
+  grep -m 1 -E "\"command\": .*$2\"" "$1/compile_commands.json" || [ $? -eq 1 ]
 }
 
 # configure NAME SOURCE [OPTIONS...]: configures SOURCE into WORK/NAME.

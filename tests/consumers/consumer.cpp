@@ -9,7 +9,10 @@
 // Usage: consumer outputs           the output bits of fixed networks and inputs, one per line
 //        consumer exhaust WHAT      runs out of memory in one component operation (construct,
 //                                   copy-network, assign-network, copy-layer, copy-neuron,
-//                                   export, feed-forward); must end with "out of memory", 1
+//                                   export, feed-forward): prints "WHAT set up" once what the
+//                                   operation needs exists, then repeats the operation until
+//                                   memory runs out; must end with that line delivered, "out of
+//                                   memory" on standard error and status 1
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -90,8 +93,15 @@ int outputs() {
   return 0;
 }
 
-// About 64 MB of weights in one network.
-hashnet::network big_network() { return hashnet::network(4'000'000, 1, 1, 4); }
+// 1,000,009 weights, 4 MB, in one network.
+hashnet::network big_network() { return hashnet::network(1'000'000, 1, 1, 4); }
+
+// Repetitions of an operation: a thousand of 4 MB each exceed what a 32-bit process can address.
+constexpr int repetitions = 1000;
+
+// Says that what the operation works on exists, so that memory can only run out in the
+// operation itself. The line stays in the stream's buffer: running out must deliver it.
+void set_up(const std::string& what) { std::printf("%s set up\n", what.c_str()); }
 
 int exhaust(const std::string& what) {
   // Copies are kept until memory runs out; the list of them is reserved first, so that every
@@ -100,33 +110,42 @@ int exhaust(const std::string& what) {
   std::vector<hashnet::layer> layers;
   std::vector<hashnet::neuron> neurons;
   std::vector<hashnet::weight_list> lists;
-  networks.reserve(400);
-  layers.reserve(400);
-  neurons.reserve(400);
-  lists.reserve(1000);
+  networks.reserve(repetitions + 1);
+  layers.reserve(repetitions + 1);
+  neurons.reserve(repetitions + 1);
+  lists.reserve(4 * repetitions);
   if (what == "construct") {
+    set_up(what);
     networks.emplace_back(400'000'000, 1, 1, 4);  // 6.4 GB of weights
   } else if (what == "copy-network") {
     networks.push_back(big_network());
-    for (int i = 0; i < 399; ++i) networks.push_back(networks.front());
+    set_up(what);
+    for (int i = 0; i < repetitions; ++i) networks.push_back(networks.front());
   } else if (what == "assign-network") {
     networks.push_back(big_network());
-    for (int i = 0; i < 399; ++i) {
+    set_up(what);
+    for (int i = 0; i < repetitions; ++i) {
       networks.emplace_back(1, 1, 1, 1);
       networks.back() = networks.front();
     }
   } else if (what == "copy-layer") {
     layers.push_back(big_network().layers[0]);
-    for (int i = 0; i < 399; ++i) layers.push_back(layers.front());
+    set_up(what);
+    for (int i = 0; i < repetitions; ++i) layers.push_back(layers.front());
   } else if (what == "copy-neuron") {
     neurons.push_back(big_network().layers[0].neurons[0]);
-    for (int i = 0; i < 399; ++i) neurons.push_back(neurons.front());
+    set_up(what);
+    for (int i = 0; i < repetitions; ++i) neurons.push_back(neurons.front());
   } else if (what == "export") {
     const hashnet::network n = big_network();
-    for (int i = 0; i < 400; ++i) lists.push_back(n.export_weights());
+    set_up(what);
+    for (int i = 0; i < repetitions; ++i) lists.push_back(n.export_weights());
   } else if (what == "feed-forward") {
-    const hashnet::network n(1, 2'000'000, 1, 1);  // each evaluation gives 8 MB of outputs
-    for (int i = 0; i < 1000; ++i) lists.push_back(n.feed_forward({1.0f}));
+    // Each evaluation gives 1 MB of outputs, from a network of 16 MB.
+    const hashnet::network n(1, 250'000, 1, 1);
+    const hashnet::weight_list input = {1.0f};
+    set_up(what);
+    for (int i = 0; i < 4 * repetitions; ++i) lists.push_back(n.feed_forward(input));
   } else {
     std::fprintf(stderr, "unknown operation %s\n", what.c_str());
     return 2;

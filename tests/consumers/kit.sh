@@ -8,7 +8,7 @@
 #   NAME    the zip's name without .zip; unpacks DEST/NAME
 #   CONFIG  the build type the tree was built in, lower case (`noconfig` for none), which names
 #           the CMake package's per-configuration file
-set -u
+set -euo pipefail
 build=$1
 name=$2
 dest=$3
@@ -36,7 +36,9 @@ expected="./include/hashnet/export.h ./include/hashnet/network.h ./include/hashn
 [ "$contents" = "$expected" ] || fail "$name.zip holds: $contents"
 
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-if grep -rlF -e "$source_dir" -e "$(cd "$build" && pwd)" "$dest/$name" >"$dest/paths"; then
-  fail "the kit names the build machine's folders: $(tr '\n' ' ' <"$dest/paths")"
-fi
+# grep's status: 0 where a file names a folder, 1 where none does, 2 where it could not read.
+found=0
+grep -rlF -e "$source_dir" -e "$(cd "$build" && pwd)" "$dest/$name" >"$dest/paths" || found=$?
+[ "$found" -ne 0 ] || fail "the kit names the build machine's folders: $(tr '\n' ' ' <"$dest/paths")"
+[ "$found" -eq 1 ] || fail "cannot search the unpacked kit (grep: status $found)"
 echo "ok: $name.zip"
