@@ -292,12 +292,23 @@ TEST(FastLogistic, GuardRefusesNearRoundingBoundaries) {
   });
 }
 
-TEST(FastLogistic, NaNGivesTheLiteralNaN) {
-  const float quiet = std::numeric_limits<float>::quiet_NaN();
-  expect_literal({quiet, -quiet, test::from_bits(0x7fc12345), test::from_bits(0xffa00001)});
-  std::vector<float> out(1);
-  fl::apply_with(fl::variant::portable, &quiet, 1, out.data());
-  EXPECT_TRUE(std::isnan(out[0]));
+// Whatever NaN a sum is, quiet or signalling, of either sign, with any payload, every variant in
+// every lane of two blocks of the widest registers gives the one NaN result, 0x7fc00000, as the
+// literal formula does.
+TEST(FastLogistic, EveryNaNSumGivesTheOneNaN) {
+  const std::uint32_t nans[] = {0x7fc00000, 0xffc00000, 0x7fc12345, 0xffc00001, 0x7fffffff,
+                                0xffffffff, 0x7f800001, 0xffa00001, 0x7fbfffff};
+  for (const std::uint32_t nan : nans) {
+    const float sum = test::from_bits(nan);
+    EXPECT_EQ(bits(literal(sum)), test::result_nan) << std::hex << nan;
+    for (std::size_t at = 0; at < 16; ++at) {
+      std::vector<float> sums;
+      for (std::size_t i = 0; i < 16; ++i) sums.push_back(0.37f * static_cast<float>(i) - 3.0f);
+      sums[at] = sum;
+      SCOPED_TRACE(::testing::Message() << std::hex << nan << " in lane " << std::dec << at);
+      expect_literal(sums);
+    }
+  }
 }
 
 // Sums whose literal d lies nearest a rounding boundary, from sweeps of all floats: where e^q

@@ -16,7 +16,9 @@
 // multiples of 2^-149, d * 2^-40 measured against the midpoints between those multiples. Any
 // other sum (a d nearer a boundary, |q| > 708, NaN, an infinity) goes to the literal formula,
 // network::logistic, which calls the C library's exp: about 8 in a million of the sums with
-// |q| <= 708.
+// |q| <= 708. A NaN sum always goes there, and every other sum gives a d in [0, 1]: no variant
+// forms a NaN result of its own, so the literal formula's one NaN (0x7fc00000) is every
+// variant's, with no test of the results in the vector code.
 #pragma once
 
 #include <cstddef>
