@@ -91,8 +91,25 @@ std::size_t apply_with(variant v, const float* sums, std::size_t count, float* o
 /// `sums`.
 std::size_t apply_with(variant v, const float* sums, std::size_t count, double* out);
 
+/// How `apply` shares out a layer's sums among the variants: whole AVX-512 blocks over the first
+/// `avx512` sums, whole AVX2 blocks over the next `avx2`, and the rest one at a time by `rest`.
+struct share {
+  std::size_t avx512;  // sums in whole AVX-512 blocks, from the first one on
+  std::size_t avx2;    // sums in whole AVX2 blocks after those
+  variant rest;        // the variant of the sums left: fma, or portable without it
+};
+
+/// The share for `count` sums on a processor that has the AVX-512, AVX2 and FMA variants as
+/// given: AVX-512 blocks for `count` >= 16, then AVX2 blocks where at least 8 sums are left (4
+/// on Windows), then FMA or portable. Where the vector variants are not built (other than x86)
+/// `apply` takes the literal formula for every sum instead.
+share share_for(std::size_t count, bool has_avx512, bool has_avx2, bool has_fma);
+
+/// The share for `count` sums on this processor.
+share share_here(std::size_t count);
+
 /// out[j] = logistic(sums[j], 1) for j < count, by whichever way is fastest for `count` sums on
-/// this processor and platform.
+/// this processor and platform: `share_here(count)`.
 void apply(const float* sums, std::size_t count, float* out);
 void apply(const float* sums, std::size_t count, double* out);
 
