@@ -115,7 +115,11 @@ TEST(KernelChoice, EachKernelNamesTheFeatureItLacks) {
     expected[index(kernel::fma)] = !f.avx2 ? "avx2" : !f.fma ? "fma" : avx;
     expected[index(kernel::avx512)] = !f.avx512f ? "avx512f" : !f.avx512vl ? "avx512vl" : "-";
 #else
-    GTEST_SKIP() << "no x86 processor: the kernels lack their instruction sets by construction";
+    // No x86 processor: every vector kernel lacks its first instruction set by construction.
+    expected[index(kernel::pairs)] = "sse2";
+    expected[index(kernel::avx)] = "avx";
+    expected[index(kernel::fma)] = "avx2";
+    expected[index(kernel::avx512)] = "avx512f";
 #endif
   }
   for (kernel k : hashnet::layer_sums::all_kernels) {
