@@ -75,10 +75,21 @@ void check(bool holds, const char* what) {
   }
 }
 
-bool same_bits(float a, float b) {
-  if (std::isnan(a) && std::isnan(b)) return true;  // which NaN is not part of the contract
-  return std::memcmp(&a, &b, sizeof a) == 0;
+// Results and weights are fixed to the bit, NaN included: every NaN result is one pattern.
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+float nan_result() {
+  const std::uint32_t b = 0x7fc00000u;
+  float f;
+  std::memcpy(&f, &b, sizeof f);
+  return f;
 }
+
+// A weighted sum is not a result: of two NaN operands a kernel may pass on either, so its NaN
+// need not be the plain sum's.
+bool same_sum(float a, float b) { return (std::isnan(a) && std::isnan(b)) || same_bits(a, b); }
 
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
   if (a.size() != b.size()) return false;
@@ -145,6 +156,9 @@ void check_activation(hashnet::fast_logistic::variant v, const std::vector<float
   const std::size_t count = sums.size();
   std::vector<float> literal;
   for (float sum : sums) literal.push_back(hashnet::network::logistic(sum, 1.0f));
+  for (float y : literal) {
+    check(!std::isnan(y) || same_bits(y, nan_result()), "every NaN result is 0x7fc00000");
+  }
 
   std::vector<float> out(count);
   check(fl::apply_with(v, sums.data(), count, out.data()) <= count,
@@ -161,11 +175,9 @@ void check_activation(hashnet::fast_logistic::variant v, const std::vector<float
   std::vector<double> chosen_wide(count);
   fl::apply(sums.data(), count, chosen_wide.data());
   for (std::size_t j = 0; j < count; ++j) {
-    check(wide[j] == static_cast<double>(literal[j]) ||
-              (std::isnan(wide[j]) && std::isnan(literal[j])),
+    check(same_bits(wide[j], static_cast<double>(literal[j])),
           "a variant's activations widened to double equal the literal formula");
-    check(chosen_wide[j] == static_cast<double>(literal[j]) ||
-              (std::isnan(chosen_wide[j]) && std::isnan(literal[j])),
+    check(same_bits(chosen_wide[j], static_cast<double>(literal[j])),
           "the chosen activation widened to double equals the literal formula");
     check(same_bits(fl::one(sums[j]), literal[j]),
           "the scalar fast activation equals the literal formula");
@@ -222,7 +234,7 @@ std::vector<float> checked_sums(hashnet::layer_sums::kernel k, const hashnet::la
   std::vector<float> sums(count);
   hashnet::layer_sums::compute_with(k, l, count, wide.data(), wide.size(), sums.data());
   for (std::size_t j = 0; j < count; ++j) {
-    check(same_bits(sums[j], hashnet::reference_weighted_sum(l.neurons[j], inputs)),
+    check(same_sum(sums[j], hashnet::reference_weighted_sum(l.neurons[j], inputs)),
           "every kernel's sums equal the plain weighted sum");
   }
   return sums;

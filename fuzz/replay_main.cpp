@@ -7,6 +7,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 int main(int argc, char** argv) {
+  // A replay of nothing checks nothing: an empty corpus (or a lost file list) fails.
+  if (argc < 2) {
+    std::fprintf(stderr, "no input to replay\n");
+    return 1;
+  }
   for (int i = 1; i < argc; ++i) {
     std::FILE* f = std::fopen(argv[i], "rb");
     if (f == nullptr) {

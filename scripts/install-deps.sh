@@ -20,9 +20,9 @@ packages=(
 
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  # Read whole rather than piped to grep -q, whose early exit could fail the query (pipefail).
+  state=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$state" = "install ok installed" ] || missing+=("$p")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
@@ -42,7 +42,8 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
 
-if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+foreign=$(dpkg --print-foreign-architectures)
+if [[ " ${missing[*]} " == *":i386 "* ]] && ! grep -qx i386 <<<"$foreign"; then
   echo "install-deps: enabling the i386 architecture for wine32"
   $sudo dpkg --add-architecture i386
 fi

@@ -16,6 +16,7 @@
 
 #include "hashnet/network.h"
 #include "net/c_library_exp.h"
+#include "processor_features.h"
 #include "test_support.h"
 #include "wide_precision.h"
 
@@ -39,33 +40,102 @@ void for_each_variant(Check check) {
   }
 }
 
-// The variants the rest of this file leaves out here, each with the feature it lacks.
-TEST(FastLogistic, VariantsThisProcessorLacks) {
-  std::string missing;
-  for (const fl::variant v : fl::all_variants) {
-    if (const char* feature = fl::missing_feature(v)) {
-      missing += std::string(" ") + fl::name(v) + " (the processor lacks " + feature + ")";
-    }
+// The first feature each variant lacks on this processor, from CPUID (processor_features.h), in
+// the order missing_feature asks them, or "none". On the emulated processors of the cpu.* tests
+// CTest also names them in HASHNET_EXPECTED_MISSING_VARIANTS (variants not named lack nothing),
+// and the reading must agree with it.
+std::string lacked_here(fl::variant v, const test::features& f) {
+  switch (v) {
+    case fl::variant::portable:
+      return "none";
+    case fl::variant::fma:
+      return f.fma ? "none" : "fma";
+    case fl::variant::avx2:
+      return !f.avx2 ? "avx2" : !f.fma ? "fma" : "none";
+    case fl::variant::avx512:
+      return f.avx512f ? "none" : "avx512f";
   }
-  if (!missing.empty()) GTEST_SKIP() << "variants not run:" << missing;
+  return "unknown";
 }
 
-// On the emulated processors of the cpu.* tests, CTest names the first feature each variant lacks
-// there in HASHNET_EXPECTED_MISSING_VARIANTS; variants not named lack nothing.
-TEST(FastLogistic, MissingFeatureOnEachEmulatedProcessor) {
+// The variants the rest of this file runs are exactly those this processor has: none is left
+// out that it could run, and none is run that it lacks.
+TEST(FastLogistic, VariantsThisProcessorLacks) {
+  const test::features f = test::processor_features();
   std::map<std::string, std::string> told;
-  if (!test::expected_missing_features("HASHNET_EXPECTED_MISSING_VARIANTS", told)) {
-    GTEST_SKIP() << "not on an emulated processor";
-  }
+  const bool emulated = test::expected_missing_features("HASHNET_EXPECTED_MISSING_VARIANTS", told);
   for (const fl::variant v : fl::all_variants) {
     const char* got = fl::missing_feature(v);
-    const auto expected = told.find(fl::name(v));
-    EXPECT_EQ(std::string(got ? got : "none"),
-              expected == told.end() ? std::string("none") : expected->second)
-        << fl::name(v);
-    if (expected != told.end()) told.erase(expected);
+    EXPECT_EQ(std::string(got ? got : "none"), lacked_here(v, f)) << fl::name(v);
+    EXPECT_EQ(fl::available(v), got == nullptr) << fl::name(v);
+    if (emulated) {
+      const auto expected = told.find(fl::name(v));
+      EXPECT_EQ(lacked_here(v, f), expected == told.end() ? "none" : expected->second)
+          << fl::name(v) << ": CPUID read otherwise than CTest says";
+      if (expected != told.end()) told.erase(expected);
+    }
   }
   for (const auto& unknown : told) ADD_FAILURE() << "no variant named " << unknown.first;
+}
+
+// Which variant takes which sums of a layer, just below, at and just above each threshold
+// (bench/README.md has the measurements): AVX-512 blocks from 16 sums, AVX2 blocks where at
+// least 8 are left (4 on Windows), the rest one at a time with FMA where the processor has it,
+// for each kind of processor.
+TEST(FastLogistic, ShareOfEachLayerWidth) {
+  using fl::variant;
+  struct Case {
+    std::size_t count;
+    std::size_t avx512, avx2;  // on a processor with AVX-512
+    std::size_t avx2_only;     // the AVX2 share on one without it
+  };
+  const Case kCases[] = {
+      {0, 0, 0, 0},
+#ifdef _WIN32
+      {3, 0, 0, 0},    {4, 0, 4, 4},    {5, 0, 4, 4},    {7, 0, 4, 4},    {8, 0, 8, 8},
+      {15, 0, 12, 12}, {16, 16, 0, 16}, {17, 16, 0, 16}, {19, 16, 0, 16}, {20, 16, 4, 20},
+      {23, 16, 4, 20}, {24, 24, 0, 24}, {27, 24, 0, 24}, {28, 24, 4, 28}, {100, 96, 4, 100},
+#else
+      {3, 0, 0, 0},    {4, 0, 0, 0},    {7, 0, 0, 0},    {8, 0, 8, 8},    {9, 0, 8, 8},
+      {11, 0, 8, 8},   {12, 0, 12, 12}, {15, 0, 12, 12}, {16, 16, 0, 16}, {17, 16, 0, 16},
+      {23, 16, 0, 20}, {24, 24, 0, 24}, {31, 24, 0, 28}, {32, 32, 0, 32}, {100, 96, 0, 100},
+#endif
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.count);
+    const fl::share all = fl::share_for(c.count, true, true, true);
+    EXPECT_EQ(all.avx512, c.avx512);
+    EXPECT_EQ(all.avx2, c.avx2);
+    EXPECT_EQ(all.rest, variant::fma);
+    const fl::share avx2 = fl::share_for(c.count, false, true, true);
+    EXPECT_EQ(avx2.avx512, 0u);
+    EXPECT_EQ(avx2.avx2, c.avx2_only);
+    EXPECT_EQ(avx2.rest, variant::fma);
+    // AVX-512 alone: its blocks, then one sum at a time.
+    const fl::share avx512 = fl::share_for(c.count, true, false, true);
+    EXPECT_EQ(avx512.avx512, c.avx512);
+    EXPECT_EQ(avx512.avx2, 0u);
+    for (const bool fma : {true, false}) {
+      const fl::share plain = fl::share_for(c.count, false, false, fma);
+      EXPECT_EQ(plain.avx512 + plain.avx2, 0u);
+      EXPECT_EQ(plain.rest, fma ? variant::fma : variant::portable);
+    }
+  }
+}
+
+// The share apply takes on this processor is the one its CPUID features give: a choice that
+// asks for the wrong variant, or none where the processor has one, fails here.
+TEST(FastLogistic, ShareOnThisProcessorFollowsItsFeatures) {
+  const test::features f = test::processor_features();
+  const bool fma = f.fma;
+  const bool avx2 = f.avx2 && f.fma;
+  for (std::size_t count = 0; count <= 40; ++count) {
+    const fl::share want = fl::share_for(count, f.avx512f, avx2, fma);
+    const fl::share got = fl::share_here(count);
+    EXPECT_EQ(got.avx512, want.avx512) << count;
+    EXPECT_EQ(got.avx2, want.avx2) << count;
+    EXPECT_EQ(got.rest, want.rest) << count;
+  }
 }
 
 // The references below are computed in long double at its full 64-bit (or wider) significand,
@@ -292,12 +362,23 @@ TEST(FastLogistic, GuardRefusesNearRoundingBoundaries) {
   });
 }
 
-TEST(FastLogistic, NaNGivesTheLiteralNaN) {
-  const float quiet = std::numeric_limits<float>::quiet_NaN();
-  expect_literal({quiet, -quiet, test::from_bits(0x7fc12345), test::from_bits(0xffa00001)});
-  std::vector<float> out(1);
-  fl::apply_with(fl::variant::portable, &quiet, 1, out.data());
-  EXPECT_TRUE(std::isnan(out[0]));
+// Whatever NaN a sum is, quiet or signalling, of either sign, with any payload, every variant in
+// every lane of two blocks of the widest registers gives the one NaN result, 0x7fc00000, as the
+// literal formula does.
+TEST(FastLogistic, EveryNaNSumGivesTheOneNaN) {
+  const std::uint32_t nans[] = {0x7fc00000, 0xffc00000, 0x7fc12345, 0xffc00001, 0x7fffffff,
+                                0xffffffff, 0x7f800001, 0xffa00001, 0x7fbfffff};
+  for (const std::uint32_t nan : nans) {
+    const float sum = test::from_bits(nan);
+    EXPECT_EQ(bits(literal(sum)), test::result_nan) << std::hex << nan;
+    for (std::size_t at = 0; at < 16; ++at) {
+      std::vector<float> sums;
+      for (std::size_t i = 0; i < 16; ++i) sums.push_back(0.37f * static_cast<float>(i) - 3.0f);
+      sums[at] = sum;
+      SCOPED_TRACE(::testing::Message() << std::hex << nan << " in lane " << std::dec << at);
+      expect_literal(sums);
+    }
+  }
 }
 
 // Sums whose literal d lies nearest a rounding boundary, from sweeps of all floats: where e^q

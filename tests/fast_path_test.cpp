@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <string>
@@ -37,8 +38,11 @@ float hostile_float(std::mt19937& rng) {
     }
     case 3:
       return sign * INFINITY;
-    case 4:
-      return std::nanf("");
+    case 4: {
+      // NaN of either sign, quiet or signalling, with or without a payload.
+      const std::uint32_t nans[] = {0x7fc00000, 0xffc00000, 0x7fc0beef, 0xff800001, 0x7fa00000};
+      return test::from_bits(nans[rng() % std::size(nans)]);
+    }
     case 5:
       return sign * 0.0f;
     case 6:
@@ -59,6 +63,7 @@ std::vector<float> hostile_list(std::mt19937& rng, std::size_t count, bool finit
 }
 
 using test::same_outputs;
+using test::same_sums;
 
 std::int32_t any_width(std::mt19937& rng, std::int32_t limit) {
   // Exact multiples of the block sizes, one either side of them, and anything below the limit.
@@ -72,9 +77,15 @@ void expect_fast_equals_reference(const hashnet::network& n, std::mt19937& rng,
                                   bool finite_inputs) {
   for (int round = 0; round < 4; ++round) {
     const auto inputs = hostile_list(rng, static_cast<std::size_t>(n.input_count), finite_inputs);
-    EXPECT_TRUE(same_outputs(n.feed_forward(inputs), hashnet::reference_feed_forward(n, inputs)))
+    const std::vector<float> fast = n.feed_forward(inputs);
+    EXPECT_TRUE(same_outputs(fast, hashnet::reference_feed_forward(n, inputs)))
         << "topology " << n.input_count << "," << n.output_count << "," << n.hidden_layer_count
         << "," << n.neurons_per_hidden_layer;
+    for (const float y : fast) {
+      if (std::isnan(y)) {
+        EXPECT_EQ(test::bits(y), test::result_nan);
+      }
+    }
   }
 }
 
@@ -192,7 +203,7 @@ TEST_P(EveryKernel, GivesTheReferenceSums) {
     for (auto& n : l.neurons) n.weights = hostile_list(rng, n.weights.size(), trial % 2 == 0);
     if (trial % 5 == 0 && !l.neurons.empty()) l.neurons[rng() % l.neurons.size()].input_count--;
     const auto x = hostile_list(rng, static_cast<std::size_t>(inputs), trial % 2 == 0);
-    EXPECT_TRUE(same_outputs(sums_of(l, l.neurons.size(), x), reference_sums(l, x)))
+    EXPECT_TRUE(same_sums(sums_of(l, l.neurons.size(), x), reference_sums(l, x)))
         << count << " neurons of " << inputs << " inputs";
   }
 }
@@ -228,8 +239,7 @@ TEST_P(EveryKernel, GivesTheReferenceSumsAtEveryWidth) {
                                         sums.data());
       const std::vector<float> past(sums.begin() + count, sums.end());
       sums.resize(static_cast<std::size_t>(count));
-      EXPECT_TRUE(same_outputs(sums, reference_sums(l, x)))
-          << c.name << ", " << count << " neurons";
+      EXPECT_TRUE(same_sums(sums, reference_sums(l, x))) << c.name << ", " << count << " neurons";
       EXPECT_EQ(test::bits(past), test::bits(std::vector<float>(past.size(), untouched)))
           << c.name << ", " << count << " neurons: written past the layer";
     }
@@ -268,7 +278,7 @@ TEST_P(EveryKernel, ReadsOnlyTheWeightsAndInputsThatExist) {
       n.input_count += c.count_change;
     }
     const auto x = hostile_list(rng, c.available, true);
-    EXPECT_TRUE(same_outputs(sums_of(l, l.neurons.size(), x), reference_sums(l, x))) << c.name;
+    EXPECT_TRUE(same_sums(sums_of(l, l.neurons.size(), x), reference_sums(l, x))) << c.name;
   }
 }
 
@@ -309,7 +319,7 @@ TEST(FastPath, ComputeGivesTheReferenceSumsOnNarrowLayers) {
         const std::vector<double> wide(x.begin(), x.end());
         std::vector<float> sums(l.neurons.size());
         hashnet::layer_sums::compute(l, l.neurons.size(), wide.data(), wide.size(), sums.data());
-        EXPECT_TRUE(same_outputs(sums, reference_sums(l, x)))
+        EXPECT_TRUE(same_sums(sums, reference_sums(l, x)))
             << count << " neurons of " << inputs << " inputs, change " << static_cast<int>(c);
       }
     }
@@ -370,7 +380,7 @@ TEST_P(EveryKernel, OnSumsOfEveryKind) {
         }
         std::vector<float> x(static_cast<std::size_t>(inputs));
         for (auto& v : x) v = c.value(rng);
-        EXPECT_TRUE(same_outputs(sums_of(l, l.neurons.size(), x), reference_sums(l, x)))
+        EXPECT_TRUE(same_sums(sums_of(l, l.neurons.size(), x), reference_sums(l, x)))
             << c.name << ", " << count << " neurons of " << inputs << " inputs";
       }
     }

@@ -69,9 +69,10 @@ TEST(Logistic, ResponseZeroIsAStep) {
   for (const Case& c : cases) {
     EXPECT_EQ(bits(hashnet::network::logistic(c.activation, 0.0f)), bits(c.result)) << c.activation;
   }
-  EXPECT_TRUE(std::isnan(hashnet::network::logistic(0.0f, 0.0f)));
-  EXPECT_TRUE(
-      std::isnan(hashnet::network::logistic(std::numeric_limits<float>::quiet_NaN(), 0.0f)));
+  EXPECT_EQ(bits(hashnet::network::logistic(0.0f, 0.0f)), test::result_nan);
+  EXPECT_EQ(bits(hashnet::network::logistic(-0.0f, 0.0f)), test::result_nan);
+  EXPECT_EQ(bits(hashnet::network::logistic(std::numeric_limits<float>::quiet_NaN(), 0.0f)),
+            test::result_nan);
 }
 
 // Responses that leave the quotient -activation / response inexact in float: formed in double,
@@ -193,12 +194,19 @@ TEST(CLibraryExp, IsMsvcrtsOwn) {
 }
 #endif
 
-TEST(Logistic, NaNStaysNaN) {
-  EXPECT_TRUE(
-      std::isnan(hashnet::network::logistic(std::numeric_limits<float>::quiet_NaN(), 1.0f)));
-  EXPECT_TRUE(
-      std::isnan(hashnet::network::logistic(1.0f, std::numeric_limits<float>::quiet_NaN())));
-  EXPECT_TRUE(std::isnan(hashnet::network::logistic(inf, inf)));  // -inf / inf
+// Every NaN result is 0x7fc00000: from a NaN of either sign, quiet or signalling, in either
+// argument, and from the NaN that the processor itself makes of -inf / inf (negative on x86).
+TEST(Logistic, EveryNaNIsTheOneNaN) {
+  const std::uint32_t nans[] = {0x7fc00000, 0xffc00000, 0x7fc12345,
+                                0xffffffff, 0x7f800001, 0xff800001};
+  for (const std::uint32_t nan : nans) {
+    const float x = test::from_bits(nan);
+    EXPECT_EQ(bits(hashnet::network::logistic(x, 1.0f)), test::result_nan) << std::hex << nan;
+    EXPECT_EQ(bits(hashnet::network::logistic(1.0f, x)), test::result_nan) << std::hex << nan;
+    EXPECT_EQ(bits(hashnet::network::logistic(x, x)), test::result_nan) << std::hex << nan;
+  }
+  EXPECT_EQ(bits(hashnet::network::logistic(inf, inf)), test::result_nan);  // -inf / inf
+  EXPECT_EQ(bits(hashnet::network::logistic(-inf, -inf)), test::result_nan);
 }
 
 // A network of 2 inputs, 1 hidden neuron and 1 output neuron with the given weights.

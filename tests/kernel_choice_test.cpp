@@ -13,54 +13,14 @@
 #include <string>
 
 #include "net/layer_sums.h"
+#include "processor_features.h"
 #include "test_support.h"
-
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <cpuid.h>
-#define TEST_HAVE_CPUID 1
-#endif
 
 namespace {
 
 using hashnet::layer_sums::kernel;
-
-// What the processor and the system offer, read from CPUID and XGETBV directly rather than
-// through the compiler's runtime, which the component itself asks.
-struct features {
-  bool avx = false;  // AVX, with the system saving the YMM registers
-  bool avx2 = false;
-  bool fma = false;
-  bool avx512f = false;  // with the system saving the opmask and zmm registers too
-  bool avx512vl = false;
-};
-
-features processor_features() {
-  features f;
-#ifdef TEST_HAVE_CPUID
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return f;
-  const bool osxsave = (ecx & (1u << 27)) != 0;
-  const bool cpu_avx = (ecx & (1u << 28)) != 0;
-  const bool cpu_fma = (ecx & (1u << 12)) != 0;
-  bool ymm_saved = false;
-  bool zmm_saved = false;
-  if (osxsave) {
-    unsigned xcr0_low = 0, xcr0_high = 0;
-    __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    ymm_saved = (xcr0_low & 0x6u) == 0x6u;    // XMM and YMM state
-    zmm_saved = (xcr0_low & 0xe6u) == 0xe6u;  // and the opmask, ZMM_Hi256 and Hi16_ZMM state
-  }
-  f.avx = cpu_avx && ymm_saved;
-  f.fma = cpu_fma && f.avx;
-  if (__get_cpuid_max(0, nullptr) >= 7) {
-    __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    f.avx2 = (ebx & (1u << 5)) != 0 && f.avx;
-    f.avx512f = (ebx & (1u << 16)) != 0 && zmm_saved;
-    f.avx512vl = (ebx & (1u << 31)) != 0 && zmm_saved;
-  }
-#endif
-  return f;
-}
+using test::features;
+using test::processor_features;
 
 TEST(KernelChoice, KnownKernelsAreAvailableExactlyWhereTheProcessorHasTheirInstructions) {
   const features f = processor_features();
@@ -100,12 +60,26 @@ TEST(KernelChoice, TheChosenKernelIsAvailable) {
       << hashnet::layer_sums::name(hashnet::layer_sums::fastest_available());
 }
 
-// On an emulated processor the test is told which kernel must be chosen there.
-TEST(KernelChoice, TheChosenKernelIsTheOneExpectedOnThisProcessor) {
-  const char* expected = std::getenv("HASHNET_EXPECTED_KERNEL");
-  if (expected == nullptr) GTEST_SKIP() << "no kernel named for this processor";
-  EXPECT_EQ(std::string(hashnet::layer_sums::name(hashnet::layer_sums::fastest_available())),
-            expected);
+// The best kernel the processor has, in the order of preference of fastest_available: AVX-512
+// (F and VL), then AVX2 with FMA, then AVX, then the two-lane SSE2 kernel that every x86 build
+// has, then the portable one. Read from CPUID, so that a choice that tries a slower kernel first
+// fails on every processor that has the faster one. On an emulated processor CTest also names
+// the kernel in HASHNET_EXPECTED_KERNEL, and the reading must agree with it.
+TEST(KernelChoice, TheChosenKernelIsTheBestThisProcessorHas) {
+  const features f = processor_features();
+  kernel best = kernel::portable;
+#ifdef TEST_HAVE_CPUID
+  best = kernel::pairs;
+#endif
+  if (f.avx) best = kernel::avx;
+  if (f.avx2 && f.fma) best = kernel::fma;
+  if (f.avx512f && f.avx512vl) best = kernel::avx512;
+  const std::string chosen = hashnet::layer_sums::name(hashnet::layer_sums::fastest_available());
+  EXPECT_EQ(chosen, hashnet::layer_sums::name(best));
+  if (const char* told = std::getenv("HASHNET_EXPECTED_KERNEL")) {
+    EXPECT_EQ(chosen, told);
+    EXPECT_EQ(std::string(hashnet::layer_sums::name(best)), told) << "CPUID read otherwise";
+  }
 }
 
 std::string missing_or_none(kernel k) {
@@ -141,7 +115,11 @@ TEST(KernelChoice, EachKernelNamesTheFeatureItLacks) {
     expected[index(kernel::fma)] = !f.avx2 ? "avx2" : !f.fma ? "fma" : avx;
     expected[index(kernel::avx512)] = !f.avx512f ? "avx512f" : !f.avx512vl ? "avx512vl" : "-";
 #else
-    GTEST_SKIP() << "no x86 processor: the kernels lack their instruction sets by construction";
+    // No x86 processor: every vector kernel lacks its first instruction set by construction.
+    expected[index(kernel::pairs)] = "sse2";
+    expected[index(kernel::avx)] = "avx";
+    expected[index(kernel::fma)] = "avx2";
+    expected[index(kernel::avx512)] = "avx512f";
 #endif
   }
   for (kernel k : hashnet::layer_sums::all_kernels) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -303,6 +304,25 @@ TEST(WeightList, ImportTakesTheFirstCountEntriesAndIgnoresTheRest) {
     EXPECT_EQ(bits(n.export_weights()), bits(longer));
     EXPECT_EQ(n.count_weights(), count);
   }
+}
+
+// The weights are the caller's own bits: NaN of either sign, quiet or signalling, with its
+// payload, comes back as it went in (only results are made the one NaN), and so do infinities,
+// subnormals and -0.
+TEST(WeightList, ExportGivesBackEveryBitImported) {
+  const std::uint32_t patterns[] = {0x7fc00000, 0xffc00000, 0x7fc12345, 0xffc00001, 0x7f800001,
+                                    0xffa00001, 0x7fffffff, 0xffffffff, 0x7f800000, 0xff800000,
+                                    0x00000001, 0x80000000, 0x3f800000};
+  hashnet::network n;  // 29 weights
+  std::vector<float> list;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n.count_weights()); ++i) {
+    list.push_back(test::from_bits(patterns[i % std::size(patterns)]));
+  }
+  n.import_weights(list);
+  EXPECT_EQ(bits(n.export_weights()), bits(list));
+  EXPECT_EQ(bits(concatenated_weights(n)), bits(list));
+  const hashnet::network copy(n);
+  EXPECT_EQ(bits(copy.export_weights()), bits(list));
 }
 
 TEST(WeightList, ShortListIsRefusedWhole) {

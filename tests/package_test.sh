@@ -4,7 +4,7 @@
 # property of the executable still in place, and writing "#" when run.
 #
 # Usage: package_test.sh BUILD_DIR VERSION RUNNER...
-set -u
+set -euo pipefail
 build=$1
 version=$2
 shift 2
@@ -28,9 +28,13 @@ contents=$(cd "$top" && find . -type f | sort | tr '\n' ' ')
 [ "$contents" = "./LICENSE ./README.md ./hashnet.exe " ] || fail "the zip holds: $contents"
 
 exe="$top/hashnet.exe"
-i686-w64-mingw32-nm "$exe" 2>&1 | grep -q 'no symbols' || fail "hashnet.exe is not stripped"
+symbols=$(i686-w64-mingw32-nm "$exe" 2>&1) || fail "nm cannot read hashnet.exe: $symbols"
+grep -q 'no symbols' <<<"$symbols" || fail "hashnet.exe is not stripped"
 bash "$here/pe_test.sh" "$exe" || fail "the packed executable lost a property"
-output=$(cd "$tmp" && "${run[@]}" "$exe" 2>"$tmp/err" | od -An -tx1 | tr -d ' \n')
+status=0
+(cd "$tmp" && "${run[@]}" "$exe" >"$tmp/out" 2>"$tmp/err") || status=$?
+[ "$status" -eq 0 ] || fail "the packed program ended with status $status"
+output=$(od -An -tx1 "$tmp/out" | tr -d ' \n')
 [ "$output" = 23 ] || fail "the packed program wrote $output"
 [ ! -s "$tmp/err" ] || fail "the packed program wrote to standard error: $(cat "$tmp/err")"
 echo "ok: hashnet-$version-win32.zip"

@@ -2,8 +2,9 @@
 # Checks the properties of the built Windows executable from the file itself: console subsystem,
 # 32 MiB stack reserve with 4 KiB committed, imports from KERNEL32.dll and msvcrt.dll only (exp
 # and the start-up's _fpreset among them from msvcrt.dll), and one resource, icon group 500
-# holding a single 32x32 image in 256 colours.
-set -u
+# holding a single 32x32 image in 256 colours. Every property is checked and each one that
+# does not hold is named; a tool that is missing or cannot read the file ends the test at once.
+set -euo pipefail
 exe=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

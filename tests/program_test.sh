@@ -5,7 +5,7 @@
 # Usage: program_test.sh SITUATION PLATFORM [RUNNER...] PROGRAM
 # PLATFORM is `native` (no RUNNER), `wine` (RUNNER is cmake/wine-run.sh) or `qemu` (RUNNER is
 # the emulator with its options).
-set -u
+set -euo pipefail
 situation=$1
 platform=$2
 shift 2
@@ -17,6 +17,13 @@ cd "$tmp" || exit 1
 fail() {
   echo "FAIL [$situation]: $*" >&2
   exit 1
+}
+
+# Runs a command and keeps its exit status in `status` for the checks, rather than ending here.
+status=0
+try() {
+  status=0
+  "$@" || status=$?
 }
 
 # expect STATUS [OUTPUT_FILE]: the status, an empty err file, and OUTPUT_FILE holding "#" alone.
@@ -32,75 +39,76 @@ expect() {
 
 case "$situation" in
   stdout_to_file)
-    "${run[@]}" >out 2>err
-    expect $? out
+    try "${run[@]}" >out 2>err
+    expect "$status" out
     ;;
   many_arguments)
     # Files for wildcard patterns to match, had anything expanded them.
     touch a.txt b.txt c.dat
     args=('*' '*.txt' '?.dat' '[a-c]*' '"quoted words"' '--help' '-' '/?' '' ' ' '%PATH%' '$HOME')
     for i in $(seq 1 200); do args+=("argument-$i"); done
-    "${run[@]}" "${args[@]}" >out 2>err
-    expect $? out
+    try "${run[@]}" "${args[@]}" >out 2>err
+    expect "$status" out
     ;;
   stdout_to_pipe)
     # The reader sees "#" and then the end of its input, or cat would not finish.
-    "${run[@]}" 2>err | cat >out
-    expect "${PIPESTATUS[0]}" out
+    # The program's status, and cat's where the program succeeded (pipefail).
+    status=0
+    "${run[@]}" 2>err | cat >out || status=$?
+    expect "$status" out
     ;;
   stdin_closed)
-    "${run[@]}" <&- >out 2>err
-    expect $? out
+    try "${run[@]}" <&- >out 2>err
+    expect "$status" out
     ;;
   stdin_at_end)
-    "${run[@]}" </dev/null >out 2>err
-    expect $? out
+    try "${run[@]}" </dev/null >out 2>err
+    expect "$status" out
     ;;
   stdin_never_delivers)
     # A FIFO held open for writing by this shell never reaches its end: a program that read it
     # would wait here until the timeout.
     mkfifo fifo
     exec 3<>fifo
-    timeout 30 "${run[@]}" <&3 >out 2>err
-    status=$?
+    try timeout 30 "${run[@]}" <&3 >out 2>err
     exec 3>&-
     [ "$status" -ne 124 ] || fail "the program waited for standard input"
     expect "$status" out
     ;;
   stdout_closed)
-    "${run[@]}" >&- 2>err
-    expect $?
+    try "${run[@]}" >&- 2>err
+    expect "$status"
     ;;
   stdout_full)
-    "${run[@]}" >/dev/full 2>err
-    expect $?
+    try "${run[@]}" >/dev/full 2>err
+    expect "$status"
     ;;
   broken_pipe)
     # Standard output is a pipe whose read end is closed before the program starts, and SIGPIPE
     # has its default action: the write fails and the program must still end with status 0.
-    perl -e 'pipe(my $r, my $w) or die "pipe: $!";
+    try perl -e 'pipe(my $r, my $w) or die "pipe: $!";
              close $r;
              open(STDOUT, ">&", $w) or die "dup: $!";
              close $w;
              $SIG{PIPE} = "DEFAULT";
              exec { $ARGV[0] } @ARGV or die "exec: $!"' -- "${run[@]}" 2>err
-    expect $?
+    expect "$status"
     ;;
   other_environment)
-    env LANG=C.UTF-8 LC_ALL=C TERM=dumb COLUMNS=3 POSIXLY_CORRECT=1 \
+    try env LANG=C.UTF-8 LC_ALL=C TERM=dumb COLUMNS=3 POSIXLY_CORRECT=1 \
       IFS=, TZ=Pacific/Kiritimati "${run[@]}" >out 2>err
-    expect $? out
+    expect "$status" out
     ;;
   empty_environment)
     if [ "$platform" = wine ]; then
       # Wine needs to find itself and its prefix; the program gets nothing else.
-      env -i PATH="$PATH" HOME="$HOME" ${WINEPREFIX:+WINEPREFIX="$WINEPREFIX"} \
+      try env -i PATH="$PATH" HOME="$HOME" ${WINEPREFIX:+WINEPREFIX="$WINEPREFIX"} \
         "${run[@]}" >out 2>err
     else
       # qemu, started by its full path, hands the program its own (empty) environment.
-      env -i "${run[@]}" >out 2>err
+      try env -i "${run[@]}" >out 2>err
     fi
-    expect $? out
+    expect "$status" out
     ;;
   *)
     fail "unknown situation"

@@ -5,7 +5,9 @@
 #                                              data, bss or thread-local storage (constants go to
 #                                              read-only data and are not listed)
 #        symbols_test.sh carries NM PROGRAM    the program holds every operation of the component
-set -u
+# A missing nm, a missing file and a file without symbols fail the test: there is nothing to
+# examine.
+set -euo pipefail
 mode=$1
 nm=$2
 shift 2
@@ -14,20 +16,30 @@ fail() {
   echo "FAIL: $*" >&2
   status=1
 }
+# The defined symbols of a file, demangled; ends the test where there are none to read.
+defined_symbols() {
+  local listing
+  listing=$("$nm" -C --defined-only "$1") || { echo "FAIL: $nm cannot read $1" >&2; exit 1; }
+  [ -n "$listing" ] || { echo "FAIL: no symbols in $1" >&2; exit 1; }
+  printf '%s\n' "$listing"
+}
+command -v "$nm" >/dev/null || { echo "FAIL: no nm at '$nm'" >&2; exit 1; }
+[ $# -gt 0 ] || { echo "FAIL: no file to examine" >&2; exit 1; }
 
 case "$mode" in
   no-state)
     for file in "$@"; do
       # b, d: (thread-local) bss and data. Left out: section names (.bss, .data), which name no
       # object, and the standard streams' own initialiser that <iostream> puts in every unit.
-      state=$("$nm" -C --defined-only "$file" | grep -E ' [bBdD] ' | grep -vE ' [bBdD] \.' |
-        grep -v ' std::__ioinit$')
+      symbols=$(defined_symbols "$file")
+      state=$(grep -E ' [bBdD] ' <<<"$symbols" | grep -vE ' [bBdD] \.' |
+        grep -v ' std::__ioinit$' || true)
       [ -z "$state" ] || fail "$(basename "$file") keeps state: $state"
     done
     [ $status -eq 0 ] && echo "ok: no state of the project's own in $# files"
     ;;
   carries)
-    symbols=$("$nm" -C --defined-only "$1")
+    symbols=$(defined_symbols "$1")
     for operation in 'hashnet::neuron::neuron(int)' 'hashnet::layer::layer(int, int)' \
       'hashnet::network::network()' 'hashnet::network::network(int, int, int, int)' \
       'hashnet::network::count_weights() const' 'hashnet::network::export_weights() const' \

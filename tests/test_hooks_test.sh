@@ -27,6 +27,7 @@ hooks=(
   "hashnet::fast_logistic::exp_with("
   "hashnet::fast_logistic::clear_with("
   "hashnet::fast_logistic::apply_with("
+  "hashnet::fast_logistic::share_for("
 )
 installed_symbols=$("$nm" -C --defined-only "$installed")
 internal_symbols=$("$nm" -C --defined-only "$internals")

@@ -62,11 +62,30 @@ inline std::vector<std::uint32_t> bits(const std::vector<float>& values) {
   return out;
 }
 
-/// Equal bits, or both NaN: which NaN an operation on two NaNs passes on is not part of the
-/// contract (compilers may order the operands of an addition either way, and x86 and aarch64
-/// make NaNs of different sign).
+/// The bits of every NaN result: whichever NaN a sum held, the component gives this one.
+constexpr std::uint32_t result_nan = 0x7fc00000u;
+
+/// Equal bits, NaN results included, which are all `result_nan`.
 inline ::testing::AssertionResult same_outputs(const std::vector<float>& got,
                                                const std::vector<float>& expected) {
+  if (got.size() != expected.size()) {
+    return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << expected.size();
+  }
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (bits(got[i]) != bits(expected[i])) {
+      return ::testing::AssertionFailure()
+             << "output " << i << ": " << got[i] << " (0x" << std::hex << bits(got[i])
+             << ") against " << expected[i] << " (0x" << bits(expected[i]) << ")";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+/// Equal bits, or both NaN: weighted sums, which are no result, may keep the NaN of either
+/// operand of an addition (compilers may order them either way, and x86 and aarch64 make new
+/// NaNs of different sign).
+inline ::testing::AssertionResult same_sums(const std::vector<float>& got,
+                                            const std::vector<float>& expected) {
   if (got.size() != expected.size()) {
     return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << expected.size();
   }
@@ -74,8 +93,8 @@ inline ::testing::AssertionResult same_outputs(const std::vector<float>& got,
     if (std::isnan(got[i]) && std::isnan(expected[i])) continue;
     if (bits(got[i]) != bits(expected[i])) {
       return ::testing::AssertionFailure()
-             << "output " << i << ": " << got[i] << " (0x" << std::hex << bits(got[i])
-             << ") against " << expected[i] << " (0x" << bits(expected[i]) << ")";
+             << "sum " << i << ": " << got[i] << " (0x" << std::hex << bits(got[i]) << ") against "
+             << expected[i] << " (0x" << bits(expected[i]) << ")";
     }
   }
   return ::testing::AssertionSuccess();

@@ -44,6 +44,13 @@ namespace hashnet {
 /// of double precision (control word 0x027f, which linking CRT_fp8.o sets); at mingw-w64's
 /// default 64-bit precision its last bit can differ.
 ///
+/// Every NaN that `feed_forward` and `logistic` give has the bits 0x7fc00000, the positive quiet
+/// NaN with an empty payload, on every platform and processor and whichever NaN (sign, payload,
+/// quiet or signalling) the inputs, weights or response held: the sign and payload a processor
+/// gives a NaN are not part of any result. Only results are made so: the weights are the caller's
+/// own bits, and `export_weights` gives back every weight as it was imported or built, NaN
+/// included.
+///
 /// Counts it cannot honour get a defined answer rather than undefined behaviour:
 /// - `hidden_layer_count` 0 builds one layer, the output layer, reading the inputs directly; a
 ///   negative one builds no layer, so the weight list is empty and evaluation answers an input
@@ -118,7 +125,8 @@ struct HASHNET_API network {
   /// 1 / (1 + e^(-activation / response)), in double inside, rounded to float. e^x is the C
   /// library's `exp`: msvcrt.dll's on Windows, asked there only for |x| <= 800, past which every
   /// correct result is 0 or infinite. At `response` 0 the quotient is infinite, so the result is
-  /// a step: 1 for a positive activation, 0 for a negative one, and NaN for 0 or NaN.
+  /// a step: 1 for a positive activation, 0 for a negative one, and NaN for 0 or NaN. Every NaN
+  /// it gives is 0x7fc00000.
   static float logistic(float activation, float response);
 
  private:

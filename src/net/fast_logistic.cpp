@@ -487,19 +487,48 @@ constexpr std::size_t avx2_from = 4;
 #else
 constexpr std::size_t avx2_from = 8;
 #endif
+// The sums of one block of each.
+constexpr std::size_t avx512_lanes = 8;
+constexpr std::size_t avx2_lanes = 4;
+#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+static_assert(avx512_lanes == avx512::lanes && avx2_lanes == avx2::lanes);
+#endif
+
+// The share for `count` sums where has(v) tells whether variant v is there; it is asked only
+// where the count leaves the variant a block, so that narrow layers ask less.
+template <typename Has>
+share share_of(std::size_t count, Has has) {
+  share s{0, 0, variant::portable};
+  if (count >= avx512_from && has(variant::avx512)) s.avx512 = count - count % avx512_lanes;
+  const std::size_t left = count - s.avx512;
+  if (left >= avx2_from && has(variant::avx2)) s.avx2 = left - left % avx2_lanes;
+  if (has(variant::fma)) s.rest = variant::fma;
+  return s;
+}
+
+}  // namespace
+
+#ifdef HASHNET_TEST_HOOKS
+share share_for(std::size_t count, bool has_avx512, bool has_avx2, bool has_fma) {
+  return share_of(count, [&](variant v) {
+    return v == variant::avx512 ? has_avx512 : v == variant::avx2 ? has_avx2 : has_fma;
+  });
+}
+#endif
+
+share share_here(std::size_t count) { return share_of(count, available); }
+
+namespace {
 
 template <typename Out>
 void run_fastest(const float* sums, std::size_t count, Out* out) {
 #ifdef HASHNET_HAVE_VECTOR_ACTIVATION
-  std::size_t done = 0;
+  const share s = share_here(count);
   std::size_t fallbacks = 0;  // not needed here
-  if (count >= avx512_from && available(variant::avx512)) {
-    done = avx512::run(sums, count, out, fallbacks);
-  }
-  if (count - done >= avx2_from && available(variant::avx2)) {
-    done += avx2::run(sums + done, count - done, out + done, fallbacks);
-  }
-  if (available(variant::fma)) {
+  if (s.avx512 != 0) avx512::run(sums, s.avx512, out, fallbacks);
+  const std::size_t done = s.avx512 + s.avx2;
+  if (s.avx2 != 0) avx2::run(sums + s.avx512, s.avx2, out + s.avx512, fallbacks);
+  if (s.rest == variant::fma) {
     fma::run(sums + done, count - done, out + done, fallbacks);
   } else {
     portable_run(sums + done, count - done, out + done);

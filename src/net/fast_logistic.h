@@ -16,7 +16,9 @@
 // multiples of 2^-149, d * 2^-40 measured against the midpoints between those multiples. Any
 // other sum (a d nearer a boundary, |q| > 708, NaN, an infinity) goes to the literal formula,
 // network::logistic, which calls the C library's exp: about 8 in a million of the sums with
-// |q| <= 708.
+// |q| <= 708. A NaN sum always goes there, and every other sum gives a d in [0, 1]: no variant
+// forms a NaN result of its own, so the literal formula's one NaN (0x7fc00000) is every
+// variant's, with no test of the results in the vector code.
 #pragma once
 
 #include <cstddef>
@@ -89,8 +91,26 @@ std::size_t apply_with(variant v, const float* sums, std::size_t count, float* o
 /// `sums`.
 std::size_t apply_with(variant v, const float* sums, std::size_t count, double* out);
 
+/// How `apply` shares out a layer's sums among the variants: whole AVX-512 blocks over the first
+/// `avx512` sums, whole AVX2 blocks over the next `avx2`, and the rest one at a time by `rest`.
+struct share {
+  std::size_t avx512;  // sums in whole AVX-512 blocks, from the first one on
+  std::size_t avx2;    // sums in whole AVX2 blocks after those
+  variant rest;        // the variant of the sums left: fma, or portable without it
+};
+
+/// The share for `count` sums on a processor that has the AVX-512, AVX2 and FMA variants as
+/// given: AVX-512 blocks from `avx512_from` sums, then AVX2 blocks where at least `avx2_from`
+/// are left (both in fast_logistic.cpp), then FMA or portable. Where the vector variants are not
+/// built (other than x86) `apply` takes the literal formula for every sum instead. For the tests
+/// (HASHNET_TEST_HOOKS); the evaluation asks `share_here`.
+share share_for(std::size_t count, bool has_avx512, bool has_avx2, bool has_fma);
+
+/// The share for `count` sums on this processor.
+share share_here(std::size_t count);
+
 /// out[j] = logistic(sums[j], 1) for j < count, by whichever way is fastest for `count` sums on
-/// this processor and platform.
+/// this processor and platform: `share_here(count)`.
 void apply(const float* sums, std::size_t count, float* out);
 void apply(const float* sums, std::size_t count, double* out);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -206,7 +207,18 @@ weight_list network::feed_forward(const weight_list& inputs) const {
 
 float network::logistic(float activation, float response) {
   const double q = -static_cast<double>(activation) / static_cast<double>(response);
-  return static_cast<float>(1.0 / (1.0 + c_library_exp(q)));
+  const float y = static_cast<float>(1.0 / (1.0 + c_library_exp(q)));
+  // Which NaN the division leaves depends on the operands' NaN and on the processor (x86 makes
+  // new ones negative, aarch64 positive): every NaN becomes the one the interface promises. The
+  // test is on the bits, which no compiler setting about NaN can take away. Every path of the
+  // evaluation sends its NaN sums here, so this is the only place a NaN result is formed.
+  std::uint32_t b;
+  std::memcpy(&b, &y, sizeof b);
+  if ((b & 0x7fffffffu) <= 0x7f800000u) return y;
+  const std::uint32_t quiet = walk::result_nan_bits;
+  float nan;
+  std::memcpy(&nan, &quiet, sizeof nan);
+  return nan;
 }
 
 }  // namespace hashnet

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "hashnet/network.h"
 
@@ -13,6 +14,9 @@ namespace hashnet::walk {
 constexpr float bias_input = -1.0f;
 /// The response passed to `logistic` by the evaluation.
 constexpr float activation_response = 1.0f;
+/// The bits of every NaN that `logistic`, and so the evaluation, gives: the positive quiet NaN
+/// with an empty payload.
+constexpr std::uint32_t result_nan_bits = 0x7fc00000u;
 
 /// `wanted` as a size, but at most `available`: a count of 0 or less gives nothing.
 inline std::size_t clamp_to_size(long long wanted, std::size_t available) {

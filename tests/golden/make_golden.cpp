@@ -23,6 +23,12 @@ namespace {
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
+float from_bits(std::uint32_t b) {
+  float value;
+  std::memcpy(&value, &b, sizeof value);
+  return value;
+}
+
 std::uint32_t bits(float value) {
   std::uint32_t b;
   std::memcpy(&b, &value, sizeof b);
@@ -71,10 +77,12 @@ class values {
 };
 
 // Input lists for a network of `count` inputs: ordinary values of two sizes, then large and tiny
-// magnitudes, then subnormals, zeros of both signs, infinities and NaN in turn.
+// magnitudes, then subnormals, zeros of both signs, infinities and NaNs in turn.
 std::vector<std::vector<float>> input_lists(std::int32_t count, values& v) {
-  const float specials[] = {inf,    -inf,   nan,   1e-40f, -1.4e-45f, 0.0f, -0.0f,   3e38f,
-                            -3e38f, 1e-30f, 1e30f, -7.5f,  0x1p-126f, 1.0f, -1e-38f, 65504.0f};
+  // NaN of both signs, one of them signalling with a payload: every result they give is one NaN.
+  const float specials[] = {inf,       -inf,  nan,     1e-40f,   -1.4e-45f, 0.0f,
+                            -0.0f,     3e38f, -3e38f,  1e-30f,   1e30f,     -7.5f,
+                            0x1p-126f, 1.0f,  -1e-38f, 65504.0f, -nan,      from_bits(0xff800123u)};
   const std::size_t n = static_cast<std::size_t>(count);
   std::vector<std::vector<float>> lists(4, std::vector<float>(n));
   for (std::size_t k = 0; k < n; ++k) {

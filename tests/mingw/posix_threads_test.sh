@@ -7,7 +7,7 @@
 # ends the process once.
 #
 # Usage: posix_threads_test.sh SOURCE_DIR BINARY_DIR WIN32_THREADS_PROGRAM RUNS RUNNER
-set -u
+set -euo pipefail
 source_dir=$1
 binary_dir=$2
 win32_program=$3
@@ -27,8 +27,8 @@ cmake -S "$source_dir/tests/mingw/posix-threads" -B "$tmp/build" \
   -DHASHNET_MINGW_THREADS=posix -DCMAKE_BUILD_TYPE=Release \
   -Dhashnet_DIR="$tmp/prefix/lib/cmake/hashnet" -DHASHNET_TESTS_DIR="$source_dir/tests" \
   >"$tmp/log" 2>&1 || { cat "$tmp/log"; fail "configure"; }
-cat "$tmp"/build/CMakeFiles/*/CMakeCXXCompiler.cmake |
-  grep -q '^set(CMAKE_CXX_COMPILER ".*/i686-w64-mingw32-g++-posix")$' ||
+grep -q '^set(CMAKE_CXX_COMPILER ".*/i686-w64-mingw32-g++-posix")$' \
+  "$tmp"/build/CMakeFiles/*/CMakeCXXCompiler.cmake ||
   fail "not built with the posix-threads compiler"
 cmake --build "$tmp/build" >"$tmp/log" 2>&1 || { cat "$tmp/log"; fail "build"; }
 
@@ -42,7 +42,7 @@ done
   { cat "$tmp/posix.out"; fail "the std::thread program"; }
 "$runner" "$win32_program" >"$tmp/win32.out" 2>&1 ||
   { cat "$tmp/win32.out"; fail "the Windows API program"; }
-tail -n 1 "$tmp/posix.out" | grep -q '^threads agree' || fail "std::threads disagree"
+[[ "$(tail -n 1 "$tmp/posix.out")" == "threads agree"* ]] || fail "std::threads disagree"
 cmp "$tmp/posix.out" "$tmp/win32.out" ||
   fail "the posix build's bits differ: $(diff "$tmp/posix.out" "$tmp/win32.out" | head -5)"
 
