@@ -21,7 +21,7 @@
 # Windows process under wine has only 2 GiB, which the probe's requests exceed by themselves, and
 # wine needs its address space as it is; there the copy cases reserve all of it but one region
 # themselves.
-set -u
+set -euo pipefail
 probe_case=$1
 platform=$2
 shift 2
@@ -79,11 +79,11 @@ fail() {
   echo "FAIL [$probe_case]: $*" >&2
   exit 1
 }
-[ "$status" -eq 1 ] || fail "exit status $status; standard error holds: $(od -c err | head -5)"
-cmp -s err expected_err || fail "standard error holds: $(od -c err | head -5)"
+[ "$status" -eq 1 ] || fail "exit status $status; standard error holds: $(head -c 320 err | od -c)"
+cmp -s err expected_err || fail "standard error holds: $(head -c 320 err | od -c)"
 if [ "$probe_case" != closed_pipe ]; then
-  cmp -s out expected_out || fail "standard output holds: $(od -c out | head -5)"
+  cmp -s out expected_out || fail "standard output holds: $(head -c 320 out | od -c)"
 fi
 [ -f stream ] || fail "the probe's stream was not created"
-cmp -s stream expected_stream || fail "the probe's stream holds: $(od -c stream | head -5)"
+cmp -s stream expected_stream || fail "the probe's stream holds: $(head -c 320 stream | od -c)"
 echo "ok [$probe_case]"

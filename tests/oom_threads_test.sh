@@ -8,7 +8,7 @@
 # Usage: oom_threads_test.sh CASE PLATFORM RUNS [RUNNER...] PROBE
 # CASE is `quiet` or `flushing` (another thread flushes every stream meanwhile); PLATFORM is
 # `native`, `wine` (a Windows program: CR LF line ends) or `qemu`.
-set -u
+set -euo pipefail
 probe_case=$1
 platform=$2
 runs=$3
@@ -34,8 +34,8 @@ failures=0
 for ((i = 1; i <= runs; i++)); do
   # A hang is a failure too: a thread that waits for ever on the exit of another.
   rm -f stream
-  timeout 60 "${run[@]}" "${probe_args[@]}" >out 2>err
-  status=$?
+  status=0
+  timeout 60 "${run[@]}" "${probe_args[@]}" >out 2>err || status=$?
   problem=
   if [ "$status" -eq 124 ]; then
     echo "FAIL run $i: still running after a minute" >&2
@@ -43,11 +43,11 @@ for ((i = 1; i <= runs; i++)); do
   elif [ "$status" -ne 1 ]; then
     problem="exit status $status"
   elif ! cmp -s err expected_err; then
-    problem="standard error holds: $(od -c err | head -5)"
+    problem="standard error holds: $(head -c 320 err | od -c)"
   elif ! cmp -s out expected_out; then
-    problem="standard output holds: $(od -c out | head -5)"
+    problem="standard output holds: $(head -c 320 out | od -c)"
   elif ! cmp -s stream expected_stream; then
-    problem="the probe's stream holds: $(od -c stream 2>&1 | head -5)"
+    problem="the probe's stream holds: $(head -c 320 stream 2>&1 | od -c)"
   fi
   if [ -n "$problem" ]; then
     failures=$((failures + 1))
