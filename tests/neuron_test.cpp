@@ -279,4 +279,33 @@ TEST(Copies, OfALayerTakeTheSourcesCountsAndNeurons) {
   }
 }
 
+// A layer's rows are allocated one after another, so a row whose bytes fall just short of a
+// multiple of 1 KiB would lie 1, 2 or 4 KiB from the next, on the same few L1 cache sets, once an
+// allocator's header and rounding are added. Every row the component makes, built, copied or
+// assigned, has the room that moves it off that stride, and the same size and bits.
+TEST(Neuron, RowRoomNeverEndsJustShortOfAKibibyte) {
+  const auto ends_just_short = [](const hashnet::neuron& n) {
+    const std::size_t short_of = 1024 - n.weights.capacity() * sizeof(float) % 1024;
+    return short_of <= 32;
+  };
+  for (std::int32_t inputs = 0; inputs <= 2100; ++inputs) {
+    std::srand(7);
+    const hashnet::neuron built(inputs);
+    const hashnet::neuron copied(built);
+    hashnet::neuron assigned(0);
+    assigned = built;
+    const hashnet::neuron* const rows[] = {&built, &copied, &assigned};
+    for (const hashnet::neuron* n : rows) {
+      ASSERT_FALSE(ends_just_short(*n)) << inputs << " inputs";
+      ASSERT_EQ(n->weights.size(), static_cast<std::size_t>(inputs) + 1);
+    }
+    const auto values = test::generator_values(7, 2 * (static_cast<std::size_t>(inputs) + 1));
+    for (std::size_t k = 0; k < built.weights.size(); ++k) {
+      const float drawn = hashnet::weight_from_values(values[2 * k], values[2 * k + 1]);
+      ASSERT_EQ(bits(copied.weights[k]), bits(drawn)) << inputs << " inputs, weight " << k;
+      ASSERT_EQ(bits(assigned.weights[k]), bits(drawn)) << inputs << " inputs, weight " << k;
+    }
+  }
+}
+
 }  // namespace

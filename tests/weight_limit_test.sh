@@ -23,7 +23,9 @@ case "$probe_case" in
     if [ "$platform" = wine ]; then
       printf "out of memory$eol" >"$tmp/expected"
     else
-      printf "asked for 8589934580 bytes${eol}out of memory$eol" >"$tmp/expected"
+      # 2^31 - 3 floats, and a cache line of room: their bytes fall 12 short of a multiple of
+      # 1 KiB (row_capacity in src/net/neuron.cpp).
+      printf "asked for 8589934644 bytes${eol}out of memory$eol" >"$tmp/expected"
     fi
     ;;
   *)

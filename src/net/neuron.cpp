@@ -17,11 +17,34 @@ static_assert(generator_range >= 32768 && (generator_range & (generator_range - 
               "RAND_MAX + 1 must be a power of two of at least 32768");
 constexpr unsigned long long generator_scale = generator_range / 32768;
 
+// The room a row of `count` weights is given. The rows of a layer are allocated one after
+// another, and an allocator that adds a small header (glibc: 8 bytes, then 16-byte rounding;
+// msvcrt's heap alike) puts rows whose bytes fall just short of a multiple of 1 KiB exactly 1, 2
+// or 4 KiB apart: layers of 250-253, 506-509 or 1018-1021 inputs. The rows that a vector kernel
+// reads together then share a few of the L1 cache's sets and evict each other (bench/README.md,
+// "Cache sets"). One cache line more of room moves each row a line further on; the values and
+// the size stay as they are, and nothing reads the room.
+constexpr unsigned long long row_bytes_near_a_kib = 32;  // the header and rounding allowed for
+constexpr unsigned long long row_room = 64 / sizeof(float);
+
+unsigned long long row_capacity(unsigned long long count) {
+  const unsigned long long short_of_a_kib = 1024 - count * sizeof(float) % 1024;
+  return short_of_a_kib <= row_bytes_near_a_kib ? count + row_room : count;
+}
+
 weight_list drawn_weights(std::int32_t count) {
   weight_list weights;
-  if (count > 0) reserve_or_exit(weights, static_cast<unsigned long long>(count));
+  if (count > 0) reserve_or_exit(weights, row_capacity(static_cast<unsigned long long>(count)));
   for (std::int32_t k = 0; k < count; ++k) weights.push_back(draw_weight());
   return weights;
+}
+
+// A copy of `weights` with the room of a row of its size.
+weight_list row_copy(const weight_list& weights) {
+  weight_list copy;
+  reserve_or_exit(copy, row_capacity(weights.size()));
+  copy.assign(weights.begin(), weights.end());
+  return copy;
 }
 
 std::vector<neuron> built_neurons(std::int32_t count, std::int32_t inputs) {
@@ -63,10 +86,18 @@ neuron::neuron(std::int32_t inputs) {
 }
 
 neuron::neuron(const neuron& other)
-    : input_count(other.input_count), weights(exit_on_exhaustion([&] { return other.weights; })) {}
+    : input_count(other.input_count),
+      weights(exit_on_exhaustion([&] { return row_copy(other.weights); })) {}
 
 neuron& neuron::operator=(const neuron& other) {
-  exit_on_exhaustion([&] { weights = other.weights; });
+  // A row with room enough is reused, as a plain copy would; otherwise it gets a row's room.
+  exit_on_exhaustion([&] {
+    if (weights.capacity() >= row_capacity(other.weights.size())) {
+      weights = other.weights;
+    } else {
+      weights = row_copy(other.weights);
+    }
+  });
   input_count = other.input_count;
   return *this;
 }
