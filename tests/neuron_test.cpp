@@ -279,14 +279,22 @@ TEST(Copies, OfALayerTakeTheSourcesCountsAndNeurons) {
   }
 }
 
-// A layer's rows are allocated one after another, so a row whose bytes fall just short of a
-// multiple of 1 KiB would lie 1, 2 or 4 KiB from the next, on the same few L1 cache sets, once an
-// allocator's header and rounding are added. Every row the component makes, built, copied or
-// assigned, has the room that moves it off that stride, and the same size and bits.
-TEST(Neuron, RowRoomNeverEndsJustShortOfAKibibyte) {
-  const auto ends_just_short = [](const hashnet::neuron& n) {
-    const std::size_t short_of = 1024 - n.weights.capacity() * sizeof(float) % 1024;
-    return short_of <= 32;
+// A layer's rows are allocated one after another, so a row whose block (its bytes with the
+// allocator's header, rounded) is a multiple of 1 KiB lies 1, 2 or 4 KiB from the next, on the
+// same few L1 cache sets. No row the component makes, built, copied or assigned, has such a
+// block under the allocators it is built with; its size and bits are those of its weights.
+TEST(Neuron, NoRowsBlockIsAMultipleOfAKibibyte) {
+  struct allocator {
+    std::size_t header, rounding;
+  };
+  // glibc on 64 bits, glibc on 32 bits, the Windows heap.
+  const allocator allocators[] = {{8, 16}, {4, 16}, {8, 8}};
+  const auto on_the_stride = [&](const hashnet::neuron& n) {
+    for (const allocator& a : allocators) {
+      const std::size_t request = n.weights.capacity() * sizeof(float) + a.header;
+      if ((request + a.rounding - 1) / a.rounding * a.rounding % 1024 == 0) return true;
+    }
+    return false;
   };
   for (std::int32_t inputs = 0; inputs <= 2100; ++inputs) {
     std::srand(7);
@@ -296,7 +304,7 @@ TEST(Neuron, RowRoomNeverEndsJustShortOfAKibibyte) {
     assigned = built;
     const hashnet::neuron* const rows[] = {&built, &copied, &assigned};
     for (const hashnet::neuron* n : rows) {
-      ASSERT_FALSE(ends_just_short(*n)) << inputs << " inputs";
+      ASSERT_FALSE(on_the_stride(*n)) << inputs << " inputs";
       ASSERT_EQ(n->weights.size(), static_cast<std::size_t>(inputs) + 1);
     }
     const auto values = test::generator_values(7, 2 * (static_cast<std::size_t>(inputs) + 1));

@@ -18,13 +18,15 @@ static_assert(generator_range >= 32768 && (generator_range & (generator_range - 
 constexpr unsigned long long generator_scale = generator_range / 32768;
 
 // The room a row of `count` weights is given. The rows of a layer are allocated one after
-// another, and an allocator that adds a small header (glibc: 8 bytes, then 16-byte rounding;
-// msvcrt's heap alike) puts rows whose bytes fall just short of a multiple of 1 KiB exactly 1, 2
-// or 4 KiB apart: layers of 250-253, 506-509 or 1018-1021 inputs. The rows that a vector kernel
-// reads together then share a few of the L1 cache's sets and evict each other (bench/README.md,
-// "Cache sets"). One cache line more of room moves each row a line further on; the values and
-// the size stay as they are, and nothing reads the room.
-constexpr unsigned long long row_bytes_near_a_kib = 32;  // the header and rounding allowed for
+// another, and an allocator that adds a small header puts rows whose bytes fall just short of a
+// multiple of 1 KiB exactly 1, 2 or 4 KiB apart: 8 to 20 bytes short with glibc on 64 bits (an
+// 8-byte header, then rounding to 16), 4 to 16 on 32 bits, 8 to 12 with the Windows heap (8 and
+// 8): layers of 250-253, 506-509 or 1018-1021 inputs. The rows that a vector kernel reads
+// together then share a few of the L1 cache's sets and evict each other (bench/README.md, "Rows
+// that share cache sets"). One cache line more of room moves each row a line further on; the
+// values and the size stay as they are, and nothing reads the room. Rows not that close to a
+// multiple keep their size: more room there only costs memory traffic.
+constexpr unsigned long long row_bytes_near_a_kib = 20;
 constexpr unsigned long long row_room = 64 / sizeof(float);
 
 unsigned long long row_capacity(unsigned long long count) {
