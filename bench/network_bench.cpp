@@ -400,7 +400,26 @@ int width_rounds(int rounds, double seconds, const std::vector<std::string>& ker
   print_context("widths", rounds, seconds);
   std::printf(
       "kernel,width,used,gterms_q1,gterms_median,gterms_q3,share_q1,share_median,share_q3\n");
+  // "all": compute's choice, then each vector kernel the processor has that compute does not
+  // already take at every width of the range (the plain kernels only by name).
+  std::vector<std::string> names;
   for (const std::string& kname : kernels) {
+    if (kname != "all") {
+      names.push_back(kname);
+      continue;
+    }
+    names.emplace_back("chosen");
+    for (const ls::kernel k : ls::all_kernels) {
+      if (k == ls::kernel::chains || k == ls::kernel::portable || !ls::available(k)) continue;
+      bool always_chosen = true;
+      for (std::int64_t w = from; w <= to && always_chosen; ++w) {
+        const auto n = static_cast<std::size_t>(w);
+        always_chosen = ls::kernel_for(n, n) == k;
+      }
+      if (!always_chosen) names.emplace_back(ls::name(k));
+    }
+  }
+  for (const std::string& kname : names) {
     const bool chosen = kname == "chosen";
     ls::kernel k = ls::kernel::portable;
     if (!chosen) {
@@ -480,7 +499,7 @@ int width_rounds(int rounds, double seconds, const std::vector<std::string>& ker
 }
 
 // network_bench --rounds=topologies|widths [--round_count=N] [--round_ms=MS]
-//               [--kernels=chosen,fma,...] [--widths=FROM-TO]
+//               [--kernels=all|chosen,fma,...] [--widths=FROM-TO]
 // Defaults: 21 rounds of 20 ms a measurement for the topologies; 7 rounds of 10 ms, the
 // chosen kernel and widths 24 to 1100 for the widths.
 int rounds_main(int argc, char** argv) {
