@@ -435,7 +435,8 @@ int width_rounds(int rounds, double seconds, const std::vector<std::string>& ker
         continue;
       }
     }
-    for (std::int64_t low = from - from % 8; low < to; low += 8) {
+    const std::int64_t first = from - from % 8;
+    for (std::int64_t low = first; low == first || low < to; low += 8) {
       std::vector<std::int32_t> widths;
       for (std::int64_t w = low; w < std::min(low + 8, to + 1); ++w) {
         widths.push_back(static_cast<std::int32_t>(w));
