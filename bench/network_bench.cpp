@@ -1,11 +1,14 @@
 // Measures the network component against its plain reference evaluation, FANN's fann_run, and
 // the bare cost of what its operations must do (rand() calls, memcpy). Each benchmark reports
 // weights per second; bench/report.py turns a JSON run into the table of ratios and a chart.
+// With --rounds (rounds_main below) it takes the ratios of feed_forward and the layer-width
+// sweep in interleaved rounds instead, as CSV.
 #include <benchmark/benchmark.h>
 #include <floatfann.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -22,6 +25,7 @@
 #include "net/fast_logistic.h"
 #include "net/layer_sums.h"
 #include "net/reference.h"
+#include "rounds.h"
 #include "topologies.h"
 
 namespace {
@@ -55,24 +59,36 @@ void reference_feed_forward(benchmark::State& state) {
   report_weights(state, n.count_weights());
 }
 
+// FANN's network of topology `t` with the logistic activation and weights from srand(1), and
+// the input list of the component's networks.
+struct fann_network {
+  fann* ann;
+  std::vector<float> in;
+
+  explicit fann_network(const topology& t) {
+    std::vector<unsigned> layers = {static_cast<unsigned>(t.inputs)};
+    for (std::int32_t i = 0; i < t.hidden; ++i) layers.push_back(static_cast<unsigned>(t.width));
+    layers.push_back(static_cast<unsigned>(t.outputs));
+    ann = fann_create_standard_array(static_cast<unsigned>(layers.size()), layers.data());
+    // FANN's sigmoid is 1 / (1 + e^(-2 s x)); steepness 0.5 makes it the logistic function.
+    fann_set_activation_function_hidden(ann, FANN_SIGMOID);
+    fann_set_activation_function_output(ann, FANN_SIGMOID);
+    fann_set_activation_steepness_hidden(ann, 0.5f);
+    fann_set_activation_steepness_output(ann, 0.5f);
+    std::srand(1);
+    fann_randomize_weights(ann, -1.0f, 1.0f);
+    in.resize(static_cast<std::size_t>(t.inputs));
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.01f * static_cast<float>(i % 97) - 0.4f;
+  }
+  fann_network(const fann_network&) = delete;
+  fann_network& operator=(const fann_network&) = delete;
+  ~fann_network() { fann_destroy(ann); }
+};
+
 void fann_run_(benchmark::State& state) {
-  const topology t = topology_of(state);
-  std::vector<unsigned> layers = {static_cast<unsigned>(t.inputs)};
-  for (std::int32_t i = 0; i < t.hidden; ++i) layers.push_back(static_cast<unsigned>(t.width));
-  layers.push_back(static_cast<unsigned>(t.outputs));
-  fann* ann = fann_create_standard_array(static_cast<unsigned>(layers.size()), layers.data());
-  // FANN's sigmoid is 1 / (1 + e^(-2 s x)); steepness 0.5 makes it the logistic function.
-  fann_set_activation_function_hidden(ann, FANN_SIGMOID);
-  fann_set_activation_function_output(ann, FANN_SIGMOID);
-  fann_set_activation_steepness_hidden(ann, 0.5f);
-  fann_set_activation_steepness_output(ann, 0.5f);
-  std::srand(1);
-  fann_randomize_weights(ann, -1.0f, 1.0f);
-  std::vector<float> in(static_cast<std::size_t>(t.inputs));
-  for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.01f * static_cast<float>(i % 97) - 0.4f;
-  for (auto _ : state) benchmark::DoNotOptimize(fann_run(ann, in.data()));
-  report_weights(state, static_cast<std::int64_t>(fann_get_total_connections(ann)));
-  fann_destroy(ann);
+  fann_network f(topology_of(state));
+  for (auto _ : state) benchmark::DoNotOptimize(fann_run(f.ann, f.in.data()));
+  report_weights(state, static_cast<std::int64_t>(fann_get_total_connections(f.ann)));
 }
 
 // Construction alone: networks are kept in a pool and destroyed, untimed, when it is full.
@@ -327,9 +343,222 @@ BENCHMARK(layer_kernel)->Apply(kernels_and_widths);
 BENCHMARK(narrow_layer_kernel)->Apply(kernels_and_narrow_layers);
 BENCHMARK(activation)->Apply(ways_and_widths);
 
+// Interleaved rounds (rounds.h), in place of Google Benchmark's repetitions, for the figures
+// that are ratios: each round runs every contender once for its calibrated time, one right
+// after the other, and a ratio is taken within the round. Output: CSV on standard output, with
+// the run's context in lines that start with '#'.
+
+void print_context(const char* mode, int rounds, double seconds) {
+  std::printf("# mode,%s\n# rounds,%d\n# ms_per_measurement,%g\n", mode, rounds, seconds * 1e3);
+  std::printf("# build_type,%s\n# compiler,%s\n# flags,%s\n", HASHNET_BENCH_BUILD_TYPE,
+              HASHNET_BENCH_COMPILER " " __VERSION__, HASHNET_BENCH_FLAGS);
+  std::printf("# fastest_kernel,%s\n",
+              hashnet::layer_sums::name(hashnet::layer_sums::fastest_available()));
+}
+
+void print_quartiles(const std::vector<double>& v, double scale) {
+  const bench::quartiles q = bench::quartiles_of(v);
+  std::printf(",%.4g,%.4g,%.4g", q.q1 * scale, q.median * scale, q.q3 * scale);
+}
+
+// feed_forward, reference_feed_forward and fann_run on each topology of topologies.h, a round
+// being one run of each; the ratios are the other's time over feed_forward's.
+int topology_rounds(int rounds, double seconds) {
+  print_context("topologies", rounds, seconds);
+  std::printf(
+      "inputs,outputs,hidden,width,weights,feed_forward_ns,reference_ns,fann_run_ns,"
+      "fann_q1,fann_median,fann_q3,reference_q1,reference_median,reference_q3\n");
+  std::vector<topology> all(std::begin(kTopologies), std::end(kTopologies));
+  all.insert(all.end(), std::begin(bench::kMoreTopologies), std::end(bench::kMoreTopologies));
+  for (const topology& t : all) {
+    const hashnet::network n = network_for(t);
+    const std::vector<float> in = inputs_for(n);
+    fann_network f(t);
+    const std::vector<std::vector<double>> times = bench::interleaved_rounds(
+        rounds, seconds,
+        {bench::timed([&] { benchmark::DoNotOptimize(n.feed_forward(in)); }),
+         bench::timed([&] { benchmark::DoNotOptimize(hashnet::reference_feed_forward(n, in)); }),
+         bench::timed([&] { benchmark::DoNotOptimize(fann_run(f.ann, f.in.data())); })});
+    std::printf("%d,%d,%d,%d,%d,%.0f,%.0f,%.0f", t.inputs, t.outputs, t.hidden, t.width,
+                n.count_weights(), bench::median(times[0]) * 1e9, bench::median(times[1]) * 1e9,
+                bench::median(times[2]) * 1e9);
+    print_quartiles(bench::ratios(times[2], times[0]), 1);
+    print_quartiles(bench::ratios(times[1], times[0]), 1);
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+// One square layer's sums at every width from `from` to `to`, for each kernel named (or
+// "chosen": compute's own choice). The widths go in blocks from one multiple of 8 to the next,
+// both ends included, whose layers are built one after another and run in the same rounds: a
+// width's share of the better of its two neighbouring multiples of 8 is taken in each round.
+int width_rounds(int rounds, double seconds, const std::vector<std::string>& kernels,
+                 std::int64_t from, std::int64_t to) {
+  namespace ls = hashnet::layer_sums;
+  print_context("widths", rounds, seconds);
+  std::printf(
+      "kernel,width,used,gterms_q1,gterms_median,gterms_q3,share_q1,share_median,share_q3\n");
+  // "all": compute's choice, then each vector kernel the processor has that compute does not
+  // already take at every width of the range (the plain kernels only by name).
+  std::vector<std::string> names;
+  for (const std::string& kname : kernels) {
+    if (kname != "all") {
+      names.push_back(kname);
+      continue;
+    }
+    names.emplace_back("chosen");
+    for (const ls::kernel k : ls::all_kernels) {
+      if (k == ls::kernel::chains || k == ls::kernel::portable || !ls::available(k)) continue;
+      bool always_chosen = true;
+      for (std::int64_t w = from; w <= to && always_chosen; ++w) {
+        const auto n = static_cast<std::size_t>(w);
+        always_chosen = ls::kernel_for(n, n) == k;
+      }
+      if (!always_chosen) names.emplace_back(ls::name(k));
+    }
+  }
+  for (const std::string& kname : names) {
+    const bool chosen = kname == "chosen";
+    ls::kernel k = ls::kernel::portable;
+    if (!chosen) {
+      const auto* it = std::find_if(std::begin(ls::all_kernels), std::end(ls::all_kernels),
+                                    [&](ls::kernel c) { return kname == ls::name(c); });
+      if (it == std::end(ls::all_kernels)) {
+        std::fprintf(stderr, "network_bench: no kernel named %s\n", kname.c_str());
+        return 2;
+      }
+      k = *it;
+      if (const char* missing = ls::missing_feature(k)) {
+        std::printf("# skipped,%s,the processor lacks %s\n", kname.c_str(), missing);
+        continue;
+      }
+    }
+    const std::int64_t first = from - from % 8;
+    for (std::int64_t low = first; low == first || low < to; low += 8) {
+      std::vector<std::int32_t> widths;
+      for (std::int64_t w = low; w < std::min(low + 8, to + 1); ++w) {
+        widths.push_back(static_cast<std::int32_t>(w));
+      }
+      widths.push_back(static_cast<std::int32_t>(low + 8));
+      std::vector<hashnet::layer> layers;
+      layers.reserve(widths.size());
+      std::vector<std::vector<double>> xs;
+      std::vector<std::vector<float>> sums;
+      for (const std::int32_t w : widths) {
+        std::srand(1);
+        layers.emplace_back(w, w);
+        xs.emplace_back(static_cast<std::size_t>(w));
+        for (std::size_t i = 0; i < xs.back().size(); ++i) {
+          xs.back()[i] = 0.01 * static_cast<double>(i % 97) - 0.4;
+        }
+        sums.emplace_back(static_cast<std::size_t>(w));
+      }
+      std::vector<bench::contender> cs;
+      for (std::size_t i = 0; i < widths.size(); ++i) {
+        cs.push_back(bench::timed([&, i] {
+          const hashnet::layer& l = layers[i];
+          if (chosen) {
+            ls::compute(l, l.neurons.size(), xs[i].data(), xs[i].size(), sums[i].data());
+          } else {
+            ls::compute_with(k, l, l.neurons.size(), xs[i].data(), xs[i].size(), sums[i].data());
+          }
+          benchmark::ClobberMemory();
+        }));
+      }
+      const std::vector<std::vector<double>> times = bench::interleaved_rounds(rounds, seconds, cs);
+      // Terms (weights) per second of each width in each round.
+      std::vector<std::vector<double>> rates(widths.size());
+      for (std::size_t i = 0; i < widths.size(); ++i) {
+        const double terms = static_cast<double>(widths[i]) * (widths[i] + 1);
+        for (const double t : times[i]) rates[i].push_back(terms / t);
+      }
+      for (std::size_t i = 0; i < widths.size(); ++i) {
+        const std::int32_t w = widths[i];
+        // The block's upper end is the next block's lower one, but for the last block.
+        if (i + 1 == widths.size() && low + 8 < to) continue;
+        const ls::kernel used =
+            chosen ? ls::kernel_for(static_cast<std::size_t>(w), static_cast<std::size_t>(w)) : k;
+        std::printf("%s,%d,%s", kname.c_str(), w, ls::name(used));
+        print_quartiles(rates[i], 1e-9);
+        if (w % 8 != 0) {
+          std::vector<double> share;
+          for (std::size_t r = 0; r < rates[i].size(); ++r) {
+            share.push_back(rates[i][r] / std::max(rates.front()[r], rates.back()[r]));
+          }
+          print_quartiles(share, 1);
+        } else {
+          std::printf(",,,");
+        }
+        std::printf("\n");
+      }
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
+
+// network_bench --rounds=topologies|widths [--round_count=N] [--round_ms=MS]
+//               [--kernels=all|chosen,fma,...] [--widths=FROM-TO]
+// Defaults: 21 rounds of 20 ms a measurement for the topologies; 7 rounds of 10 ms, the
+// chosen kernel and widths 24 to 1100 for the widths.
+int rounds_main(int argc, char** argv) {
+  std::string mode;
+  int rounds = 0;
+  double ms = 0;
+  std::vector<std::string> kernels = {"chosen"};
+  std::int64_t from = 24, to = 1100;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const auto value = [&a](const char* flag) -> const char* {
+      const std::size_t n = std::strlen(flag);
+      return a.compare(0, n, flag) == 0 ? a.c_str() + n : nullptr;
+    };
+    if (const char* v = value("--rounds=")) {
+      mode = v;
+    } else if (const char* count = value("--round_count=")) {
+      rounds = std::atoi(count);
+    } else if (const char* each = value("--round_ms=")) {
+      ms = std::atof(each);
+    } else if (const char* names = value("--kernels=")) {
+      kernels.clear();
+      const std::string list = names;
+      for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        if (comma > start) kernels.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+      }
+    } else if (const char* range = value("--widths=")) {
+      char* end = nullptr;
+      from = std::strtoll(range, &end, 10);
+      to = *end == '-' ? std::strtoll(end + 1, &end, 10) : -1;
+      if (*end != '\0' || from < 1 || to < from || to > 4096) {
+        std::fprintf(stderr, "network_bench: --widths=FROM-TO, 1 <= FROM <= TO <= 4096\n");
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "network_bench: with --rounds, unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+  const bool widths = mode == "widths";
+  if (!widths && mode != "topologies") {
+    std::fprintf(stderr, "network_bench: --rounds=topologies or --rounds=widths\n");
+    return 2;
+  }
+  if (rounds <= 0) rounds = widths ? 7 : 21;
+  if (ms <= 0) ms = widths ? 10 : 20;
+  return widths ? width_rounds(rounds, ms / 1000, kernels, from, to)
+                : topology_rounds(rounds, ms / 1000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) return rounds_main(argc, argv);
+  }
   // What the numbers were measured with: the build users get differs from an optimised one.
   benchmark::AddCustomContext("build_type", HASHNET_BENCH_BUILD_TYPE);
   benchmark::AddCustomContext("compiler", HASHNET_BENCH_COMPILER " " __VERSION__);

@@ -10,15 +10,22 @@ between the lines BEGIN and END below, in place of what stood there; --check cha
 fails, naming the first line that differs, unless FILE holds there what the report gives now.
 Only --check draws no chart.
 
-OUTPUT_DIR holds bench-default.json and bench.json (single-thread benchmarks of the default and
-the optimised build), their -threads.json companions, bench-default-widths.json (the layer
-benchmark at every width) and windows.md from the timing driver.
-Every figure is the median of the repetitions; a ratio is the ratio of two medians, shown with
-the interquartile range of the ratios of all pairs of repetitions as its spread. Ratios above 1
-mean the first named is faster. In the ratio table a cell reads "default build (optimised
-build)" where the optimised build's figure differs by more than 10 %.
+OUTPUT_DIR holds what bench/run.sh writes; every file is optional and its tables are left out
+where it is missing:
+- rounds-topologies.csv and rounds-widths.csv: network_bench --rounds=topologies and
+  --rounds=widths (the default build). Each ratio there was taken within an interleaved round
+  and is shown as the median of the rounds' ratios with its first and third quartiles in
+  brackets; a rate is the median of the rounds' rates.
+- bench-default.json and bench.json (Google Benchmark, default and optimised build) for the
+  other operations, their -threads.json companions, and windows.md from the timing driver. A
+  figure there is the median of the repetitions; a ratio is the ratio of two medians, shown with
+  the interquartile range of the ratios of all pairs of repetitions as its spread, and in the
+  ratio table a cell reads "default build (optimised build)" where the optimised build's figure
+  differs by more than 10 %.
+Ratios above 1 mean the first named is faster.
 """
 import contextlib
+import csv
 import io
 import json
 import os
@@ -36,11 +43,18 @@ TOPOLOGIES = ["(2,2,2,3)", "(8,4,1,16)", "(64,10,2,64)", "(256,10,2,256)", "(102
               "(200,10,2,200)", "(784,10,1,100)"]
 # The first five topologies, whose hidden layers grow, drawn against their width.
 WIDTHS = [3, 16, 64, 256, 1024]
-# feed_forward against fann_run: what each topology should reach.
-FANN_TARGETS = {"(2,2,2,3)": 1.1, "(8,4,1,16)": 1.25, "(4,2,2,10)": 1.25, "(8,4,2,20)": 1.25,
+# fann_run's time over feed_forward's: what each topology should reach (on a processor with
+# AVX-512, in the default build).
+FANN_TARGETS = {"(2,2,2,3)": 1.15, "(8,4,1,16)": 1.45, "(4,2,2,10)": 1.4, "(8,4,2,20)": 1.6,
                 "(32,8,2,50)": 1.75, "(64,10,2,61)": 2.0, "(64,10,2,64)": 2.0,
-                "(100,10,2,100)": 2.0, "(200,10,2,200)": 2.2, "(256,10,2,256)": 2.2,
-                "(1024,16,1,1024)": 2.2, "(784,10,1,100)": 2.2}
+                "(100,10,2,100)": 2.0, "(128,10,2,127)": 2.2, "(200,10,2,200)": 2.2,
+                "(256,10,2,256)": 2.2, "(1024,16,1,1024)": 2.2, "(784,10,1,100)": 2.2,
+                "(1020,1020,1,1020)": 2.0}
+FANN_TARGETS.update({"(%d,4,1,%d)" % (w, w): 2.2 for w in (250, 251, 252, 253, 506, 507, 508, 509)})
+FANN_TARGETS.update({"(%d,4,1,%d)" % (w, w): 2.0 for w in (1018, 1019, 1020, 1021)})
+# The widths of one layer against the better of their two neighbouring multiples of 8: from and
+# to which width the rule holds, and the share below which a width fails it.
+RULE_FROM, RULE_TO, RULE_SHARE = 24, 1100, 0.85
 # In the order of layer_sums::all_kernels, whose index the benchmark takes as its argument.
 KERNELS = ["chains", "portable", "pairs", "avx", "fma", "avx512"]
 
@@ -84,9 +98,9 @@ def ratio(rates, a, b):
     return statistics.median(rates[a]) / statistics.median(rates[b]), lo, hi
 
 
+# Ratios of two medians of Google Benchmark's repetitions; feed_forward's ratios come from the
+# interleaved rounds instead (rounds_table).
 ROWS = [
-    ("feed_forward vs reference", "feed_forward", "reference_feed_forward", "≥ 4 from (64,10,2,64)"),
-    ("feed_forward vs fann_run", "feed_forward", "fann_run", "see below"),
     ("construct vs its rand() calls", "construct", "rand_calls", "≥ 0.9 from (64,10,2,64)"),
     ("construct vs FANN's construction", "construct", "fann_construct", ""),
     ("export_weights vs memcpy", "export_weights", "memcpy_weights", "≥ 0.5 at the widest"),
@@ -112,24 +126,6 @@ def ratio_table(default, optimised):
             cells.append(cell)
         out.append("| %s | %s |" % (topology, " | ".join(cells)))
     out.append("| target | " + " | ".join(target for _, _, _, target in ROWS) + " |")
-    return "\n".join(out)
-
-
-def fann_table(default):
-    """feed_forward against fann_run at each topology, with its target."""
-    out = ["| topology | feed_forward ns | fann_run ns | fann_run / feed_forward | target | met |",
-           "|---|---|---|---|---|---|"]
-    for i, topology in enumerate(TOPOLOGIES):
-        ff, fann = default.get(arg("feed_forward", i)), default.get(arg("fann_run", i))
-        if not ff or not fann:
-            continue
-        weights = default_weights.get(i)
-        r = ratio(default, arg("feed_forward", i), arg("fann_run", i))
-        target = FANN_TARGETS.get(topology)
-        ns = lambda rates: "%.0f" % (1e9 * weights / statistics.median(rates)) if weights else "?"
-        out.append("| %s | %s | %s | %.2f [%.2f–%.2f] | %s | %s |" % (
-            topology, ns(ff), ns(fann), r[0], r[1], r[2], "≥ %.2f" % target if target else "",
-            ("yes" if r[0] >= target else "**no**") if target else ""))
     return "\n".join(out)
 
 
@@ -160,51 +156,96 @@ def rate_table(default, optimised):
     return "\n".join(out)
 
 
-def widths_of(rates):
-    """Terms per second of one layer by kernel name and width: medians of the repetitions."""
-    out = {}
-    for key, r in rates.items():
-        if key[0] == "layer_kernel" and len(key) == 3:
-            k, w = int(key[1].split(":")[1]), int(key[2].split(":")[1])
-            out.setdefault(KERNELS[k], {})[w] = statistics.median(r)
-    return out
+def load_csv(path):
+    """The context lines ("# key,value") and the rows of a CSV file of network_bench --rounds."""
+    context, lines = {}, []
+    with open(path, newline="") as f:
+        for line in f:
+            if line.startswith("#"):
+                key, _, value = line[1:].strip().partition(",")
+                context.setdefault(key, value)
+            elif line.strip():
+                lines.append(line)
+    return context, list(csv.DictReader(lines))
+
+
+def describe_rounds(context):
+    return "%s rounds of %s ms a measurement, %s build, %s, flags `%s`, fastest kernel %s" % (
+        context.get("rounds", "?"), context.get("ms_per_measurement", "?"),
+        context.get("build_type", "?"), context.get("compiler", "?"),
+        " ".join(context.get("flags", "?").split()), context.get("fastest_kernel", "?"))
+
+
+def spread(row, name):
+    return "%.2f [%.2f–%.2f]" % tuple(float(row[name + s]) for s in ("_median", "_q1", "_q3"))
+
+
+def rounds_table(rows):
+    """feed_forward against fann_run and against the reference, from interleaved rounds."""
+    out = ["| topology | weights | feed_forward ns | fann_run ns | reference ns "
+           "| fann_run / feed_forward | target | met | reference / feed_forward |",
+           "|---|---|---|---|---|---|---|---|---|"]
+    for row in rows:
+        topology = "(%s,%s,%s,%s)" % (row["inputs"], row["outputs"], row["hidden"], row["width"])
+        target = FANN_TARGETS.get(topology)
+        met = ""
+        if target:
+            met = "yes" if float(row["fann_median"]) >= target else "**no**"
+        out.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            topology, row["weights"], row["feed_forward_ns"], row["fann_run_ns"],
+            row["reference_ns"], spread(row, "fann"), "≥ %.2f" % target if target else "", met,
+            spread(row, "reference")))
+    return "\n".join(out)
+
+
+def sweep_of(rows):
+    """By kernel ("chosen" or a kernel's name): width -> (rate in G terms/s, share of the better
+    neighbouring multiple of 8 or None, its first and third quartiles, the kernel used)."""
+    sweep = {}
+    for row in rows:
+        share = None
+        if row["share_median"]:
+            share = tuple(float(row["share_" + s]) for s in ("median", "q1", "q3"))
+        sweep.setdefault(row["kernel"], {})[int(row["width"])] = (
+            float(row["gterms_median"]), share, row["used"])
+    return sweep
 
 
 def kernel_table(sweep):
-    widths = [16, 61, 64, 100, 127, 128, 253, 256, 1021, 1024]
+    widths = [24, 61, 64, 100, 127, 128, 253, 256, 509, 512, 1021, 1024]
     out = ["| one square layer, G terms per second | " + " | ".join(
         "width %d" % w for w in widths) + " |", "|---" * (len(widths) + 1) + "|"]
-    for kname in KERNELS:
-        if kname not in sweep:
-            continue
-        cells = ["%.2f" % (sweep[kname][w] / 1e9) if w in sweep[kname] else "–" for w in widths]
+    for kname, rates in sweep.items():
+        cells = ["%.2f" % rates[w][0] if w in rates else "–" for w in widths]
         out.append("| %s | %s |" % (kname, " | ".join(cells)))
     return "\n".join(out)
 
 
+def width_table(rates):
+    """Every width of one kernel, eight to a row: G terms per second."""
+    first = min(rates) - min(rates) % 8
+    out = ["| widths | " + " | ".join("+%d" % i for i in range(8)) + " |", "|---" * 9 + "|"]
+    for low in range(first, max(rates) + 1, 8):
+        cells = ["%.2f" % rates[w][0] if w in rates else "–" for w in range(low, low + 8)]
+        out.append("| %d | %s |" % (low, " | ".join(cells)))
+    return "\n".join(out)
+
+
 def width_target_table(sweep):
-    """Each kernel's widths from 24 up below 85 % of the better of their two neighbouring
-    multiples of 8."""
-    out = ["| kernel | widths measured from 24 | lowest share of the better neighbouring "
-           "multiple of 8 | widths below 85 % |", "|---|---|---|---|"]
-    for kname in KERNELS:
-        rates = sweep.get(kname)
-        if not rates:
-            continue
-        shares = {}
-        for w, r in sorted(rates.items()):
-            if w < 24 or w % 8 == 0:
-                continue
-            low, high = w - w % 8, w - w % 8 + 8
-            if low in rates and high in rates:
-                shares[w] = r / max(rates[low], rates[high])
+    """Each kernel's widths from RULE_FROM to RULE_TO below RULE_SHARE of the better of their two
+    neighbouring multiples of 8 (the median of the rounds' shares, quartiles in brackets)."""
+    out = ["| kernel | widths judged | lowest share of the better neighbouring multiple of 8 "
+           "| widths below %d %% |" % round(100 * RULE_SHARE), "|---|---|---|---|"]
+    for kname, rates in sweep.items():
+        shares = {w: r[1] for w, r in rates.items()
+                  if RULE_FROM <= w <= RULE_TO and r[1] is not None}
         if not shares:
             continue
-        worst = min(shares, key=shares.get)
-        below = [w for w, x in shares.items() if x < 0.85]
-        out.append("| %s | %d | %.2f (width %d) | %s |" % (
-            kname, len(shares), shares[worst], worst,
-            ", ".join("%d (%.2f)" % (w, shares[w]) for w in below) or "none"))
+        worst = min(shares, key=lambda w: shares[w][0])
+        below = [w for w in sorted(shares) if shares[w][0] < RULE_SHARE]
+        out.append("| %s | %d | %.2f [%.2f–%.2f] (width %d) | %s |" % (
+            kname, len(shares), *shares[worst], worst,
+            ", ".join("%d: %.2f [%.2f–%.2f]" % (w, *shares[w]) for w in below) or "none"))
     return "\n".join(out)
 
 
@@ -218,37 +259,27 @@ def width_chart(sweep, png):
         plt = None
     title = "One square layer (default build): terms per second against width"
     if plt is not None:
-        fig, axes = plt.subplots(1, 3, figsize=(14, 5), sharey=True,
-                                 gridspec_kw={"width_ratios": [5, 1.2, 1]})
-        for kname in KERNELS:
-            rates = sweep.get(kname)
-            if not rates:
-                continue
+        fig, ax = plt.subplots(figsize=(14, 5))
+        for kname, rates in sweep.items():
             ws = sorted(rates)
-            for ax, (lo, hi) in zip(axes, ((1, 160), (240, 272), (1016, 1032))):
-                part = [w for w in ws if lo <= w <= hi]
-                ax.plot(part, [rates[w] / 1e9 for w in part], label=kname, lw=1.2)
-                ax.set_xlim(lo, hi)
-                ax.grid(True, alpha=0.3)
-        axes[0].set_ylabel("G terms per second")
-        axes[1].set_xlabel("neurons (and inputs) of the layer")
-        axes[0].legend(loc="upper left")
-        fig.suptitle(title)
+            ax.plot(ws, [rates[w][0] for w in ws], label=kname, lw=1)
+        ax.grid(True, alpha=0.3)
+        ax.set_xlabel("neurons (and inputs) of the layer")
+        ax.set_ylabel("G terms per second")
+        ax.legend(loc="upper left")
+        ax.set_title(title)
         fig.tight_layout()
         fig.savefig(png, dpi=80)
         return
     plots = []
     inline = ""
-    for kname in KERNELS:
-        rates = sweep.get(kname)
-        if not rates:
-            continue
-        plots.append("'-' with lines lw 2 title '%s'" % kname)
+    for kname, rates in sweep.items():
+        plots.append("'-' with lines lw 1 title '%s'" % kname)
         for w in sorted(rates):
-            inline += "%d %g\n" % (w, rates[w] / 1e9)
+            inline += "%d %g\n" % (w, rates[w][0])
         inline += "e\n"
-    gnuplot(png, (1000, 500), title, "neurons (and inputs) of the layer", "G terms per second",
-            ", ".join(plots), inline)
+    gnuplot(png, (1200, 500), title, "neurons (and inputs) of the layer", "G terms per second",
+            ", ".join(plots), inline, logx=False)
 
 
 def thread_table(threads):
@@ -290,15 +321,16 @@ def chart(default, optimised, png):
             "neurons per hidden layer", "million weights per second", plots, inline)
 
 
-def gnuplot(png, size, title, xlabel, ylabel, plots, inline):
-    """Draws `plots` of the inline data into `png`, on a logarithmic x axis of base 2."""
+def gnuplot(png, size, title, xlabel, ylabel, plots, inline, logx=True):
+    """Draws `plots` of the inline data into `png`, on a logarithmic x axis of base 2 where
+    `logx` is set."""
     script = f"""
 set terminal pngcairo size {size[0]},{size[1]} noenhanced
 set output '{png}'
 set title '{title}'
 set xlabel '{xlabel}'
 set ylabel '{ylabel}'
-set logscale x 2
+{"set logscale x 2" if logx else ""}
 set grid
 set key left top
 plot {plots}
@@ -314,29 +346,43 @@ def describe(context):
 
 def report(folder, charts):
     """Prints the report of the run in `folder`; draws its charts there where `charts` is set."""
-    default, dctx = load(os.path.join(folder, "bench-default.json"))
-    optimised, octx = ({}, {})
-    if os.path.exists(os.path.join(folder, "bench.json")):
-        optimised, octx = load(os.path.join(folder, "bench.json"))
-    print("Default build: " + describe(dctx))
-    if octx:
-        print("Optimised build: " + describe(octx))
-    print()
-    print(ratio_table(default, optimised))
-    print()
-    print(fann_table(default))
-    print()
-    print(rate_table(default, optimised))
-    sweep = {}
-    if os.path.exists(os.path.join(folder, "bench-default-widths.json")):
-        sweep = widths_of(load(os.path.join(folder, "bench-default-widths.json"))[0])
-    if sweep:
+    path = os.path.join(folder, "rounds-topologies.csv")
+    if os.path.exists(path):
+        context, rows = load_csv(path)
+        print("feed_forward against fann_run and against the plain reference, interleaved rounds: "
+              + describe_rounds(context))
+        print()
+        print(rounds_table(rows))
+    path = os.path.join(folder, "rounds-widths.csv")
+    if os.path.exists(path):
+        context, rows = load_csv(path)
+        sweep = sweep_of(rows)
+        print()
+        print("One square layer at every width, interleaved rounds: " + describe_rounds(context))
         print()
         print(kernel_table(sweep))
         print()
         print(width_target_table(sweep))
+        if "chosen" in sweep:
+            print()
+            print("compute's own choice at every width, G terms per second:")
+            print()
+            print(width_table(sweep["chosen"]))
         if charts:
             width_chart(sweep, os.path.join(folder, "layer_widths.png"))
+    default, optimised = {}, {}
+    if os.path.exists(os.path.join(folder, "bench-default.json")):
+        default, dctx = load(os.path.join(folder, "bench-default.json"))
+        print()
+        print("Default build: " + describe(dctx))
+    if os.path.exists(os.path.join(folder, "bench.json")):
+        optimised, octx = load(os.path.join(folder, "bench.json"))
+        print("Optimised build: " + describe(octx))
+    if default:
+        print()
+        print(ratio_table(default, optimised))
+        print()
+        print(rate_table(default, optimised))
     for name, label in (("bench-default-threads.json", "default build"),
                         ("bench-threads.json", "optimised build")):
         path = os.path.join(folder, name)
@@ -354,7 +400,7 @@ def report(folder, charts):
         print()
         with open(windows) as f:
             print(f.read().rstrip())
-    if charts:
+    if charts and default:
         chart(default, optimised, os.path.join(folder, "weights_per_second.png"))
 
 

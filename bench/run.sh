@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Builds the benchmark in the build type users get by default (RelWithDebInfo, preset
-# bench-default) and in the optimised one (Release, preset bench), runs each with 10 interleaved
-# repetitions, the layer benchmark at every width (default build, 3 repetitions) and on narrow
-# layers (default build, 5 repetitions), and where wine and the mingw-w64 compiler are at hand,
-# runs the timing driver of the Windows release build (preset bench-mingw) under wine. Then
-# prints the tables and draws the charts (bench/report.py).
+# bench-default) and in the optimised one (Release, preset bench). In the default build it takes
+# feed_forward's ratios to fann_run and to the plain reference on every topology, and the square
+# layer at every width from 24 to 1100 for compute's choice and each other vector kernel, both in
+# interleaved rounds on one CPU (network_bench --rounds, see bench/rounds.h); in both builds it
+# runs the other single-thread benchmarks with 10 interleaved repetitions of Google Benchmark,
+# and the thread-scaling benchmark. Where wine and the mingw-w64 compiler are at hand, it runs
+# the timing driver of the Windows release build (preset bench-mingw) under wine. Then it prints
+# the tables and draws the charts (bench/report.py).
 #
-# Usage: bench/run.sh [OUTPUT_DIR] [extra network_bench flags...]
+# Usage: bench/run.sh [OUTPUT_DIR] [extra network_bench flags for Google Benchmark...]
+# HASHNET_BENCH_CPU=N pins to CPU N instead of the last one this process may use.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/bench-results}
@@ -16,7 +20,7 @@ jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 # Single-thread benchmarks run on one CPU this process may use (the last of its affinity set),
 # unpinned where that set cannot be read; the thread-scaling benchmark is never pinned.
-cpu=$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))' 2>/dev/null || true)
+cpu=${HASHNET_BENCH_CPU:-$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))' 2>/dev/null || true)}
 pin=()
 if [ -n "$cpu" ] && command -v taskset >/dev/null; then pin=(taskset -c "$cpu"); fi
 single='^(feed_forward|reference_feed_forward|fann_run|construct|fann_construct|rand_calls|count_weights|export_weights|import_weights|memcpy_weights)/'
@@ -30,9 +34,12 @@ for preset in bench-default bench; do
   "${pin[@]}" "$bin" --benchmark_filter="$single" --benchmark_min_time=0.05 "${repeat[@]}" \
     --benchmark_out="$out/$preset.json" "$@" >/dev/null
   if [ "$preset" = bench-default ]; then
-    "${pin[@]}" "$bin" --benchmark_filter='^layer_kernel/' --benchmark_min_time=0.02 \
-      --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true \
-      --benchmark_out_format=json --benchmark_out="$out/$preset-widths.json" "$@" >/dev/null
+    # 26 topologies, 3 contenders, 21 rounds of 20 ms: about 40 s. Widths: 135 blocks of 9
+    # widths, 7 rounds of 10 ms, about 100 s a kernel.
+    "${pin[@]}" "$bin" --rounds=topologies --round_count=21 --round_ms=20 \
+      >"$out/rounds-topologies.csv"
+    "${pin[@]}" "$bin" --rounds=widths --round_count=7 --round_ms=10 --kernels=all \
+      --widths=24-1100 >"$out/rounds-widths.csv"
     "${pin[@]}" "$bin" --benchmark_filter='^narrow_layer_kernel/' --benchmark_min_time=0.02 \
       --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
       --benchmark_out_format=json --benchmark_out="$out/$preset-narrow.json" "$@" >/dev/null

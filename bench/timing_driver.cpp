@@ -1,12 +1,11 @@
 // Times the component where Google Benchmark and FANN are not at hand (the Windows build, run
 // under wine): feed_forward against the plain reference of the same build, and construction
-// against its rand() calls alone, on the benchmark's topologies. Rounds are interleaved; each
-// ratio is the median of the per-round ratios, shown with their smallest and largest.
+// against its rand() calls alone, on the benchmark's topologies. Rounds are interleaved
+// (rounds.h); each ratio is the median of the per-round ratios, shown with its quartiles.
 //
 // Usage: timing_driver [ROUNDS] [MILLISECONDS_PER_MEASUREMENT] [activation]   (defaults 11 and 20)
 // With `activation`, only the activation's tables (activation_tables below).
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "net/fast_logistic.h"
 #include "net/layer_sums.h"
 #include "net/reference.h"
+#include "rounds.h"
 #include "topologies.h"
 
 namespace {
@@ -26,48 +26,26 @@ namespace {
 using bench::kTopologies;
 using bench::topology;
 
-using clock_type = std::chrono::steady_clock;
-
-// Seconds per repetition of `work`, run `count` times.
-template <typename Work>
-double seconds_per_call(long count, Work work) {
-  const auto start = clock_type::now();
-  for (long i = 0; i < count; ++i) work();
-  const std::chrono::duration<double> elapsed = clock_type::now() - start;
-  return elapsed.count() / static_cast<double>(count);
-}
-
-// How many repetitions of `work` fill about `seconds`.
-template <typename Work>
-long calibrated_count(double seconds, Work work) {
-  long count = 1;
-  while (true) {
-    const double each = seconds_per_call(count, work);
-    if (each * static_cast<double>(count) >= seconds / 4 || count > (1L << 28)) {
-      return std::max(1L, static_cast<long>(seconds / each));
-    }
-    count *= 4;
-  }
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench::contender;
+using bench::interleaved_rounds;
+using bench::median;
+using bench::quartiles_of;
+using bench::timed;
 
 // Half the distance between the first and third quartiles, relative to the median: how noisy
 // the rounds were.
-double half_spread(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return (v[(3 * n) / 4] - v[n / 4]) / 2 / median(v);
+double half_spread(const std::vector<double>& v) {
+  const bench::quartiles q = quartiles_of(v);
+  return (q.q3 - q.q1) / 2 / q.median;
 }
 
-struct measurement {
-  // seconds per call; `activations` is the network::logistic calls of one evaluation alone
-  std::vector<double> feed_forward, reference, construct, rand_calls, activations;
-};
+// "median [first quartile–third quartile]" of the rounds' ratios.
+std::string ratio_cell(const std::vector<double>& r) {
+  const bench::quartiles q = quartiles_of(r);
+  char cell[64];
+  std::snprintf(cell, sizeof cell, "%.2f [%.2f–%.2f]", q.median, q.q1, q.q3);
+  return cell;
+}
 
 // ns per activation of a layer of each width, into the next layer's doubles: the literal
 // formula (network::logistic, with the C library's exp), each fast variant the processor runs,
@@ -107,25 +85,20 @@ void activation_table(int rounds, double seconds) {
     }
     std::vector<double> out(width);
     volatile double sink = 0;
-    std::vector<double> times[ways];
-    long n[ways] = {};
+    std::vector<int> way_of;
+    std::vector<contender> cs;
     for (int w = 0; w < ways; ++w) {
       if (!runs(w)) continue;
-      n[w] = calibrated_count(seconds, [&] {
+      way_of.push_back(w);
+      cs.push_back(timed([&, w] {
         run(w, sums, out);
         sink = out[0];
-      });
+      }));
     }
-    for (int r = 0; r < rounds; ++r) {
-      for (int w = 0; w < ways; ++w) {
-        if (!runs(w)) continue;
-        times[w].push_back(seconds_per_call(n[w],
-                                            [&] {
-                                              run(w, sums, out);
-                                              sink = out[0];
-                                            }) /
-                           static_cast<double>(width));
-      }
+    const std::vector<std::vector<double>> measured = interleaved_rounds(rounds, seconds, cs);
+    std::vector<double> times[ways];
+    for (std::size_t c = 0; c < cs.size(); ++c) {
+      for (const double t : measured[c]) times[way_of[c]].push_back(t / static_cast<double>(width));
     }
     std::printf("| %zu |", width);
     for (int w = 0; w < ways; ++w) {
@@ -135,7 +108,7 @@ void activation_table(int rounds, double seconds) {
         std::printf(" %.2f |", median(times[w]) * 1e9);
       }
     }
-    std::printf(" %.2f |\n", median(times[0]) / median(times[ways - 1]));
+    std::printf(" %.2f |\n", median(bench::ratios(times[0], times[ways - 1])));
   }
 }
 
@@ -188,16 +161,16 @@ void activation_tables(int rounds, double seconds) {
         run(w, sums.data(), width, out.data());
         sink = out[0];
       };
-      std::vector<double> times[ways];
-      long n[ways] = {};
+      std::vector<int> way_of;
+      std::vector<contender> cs;
       for (int w = 0; w < ways; ++w) {
-        if (runs(w)) n[w] = calibrated_count(seconds, [&] { call(w); });
+        if (!runs(w)) continue;
+        way_of.push_back(w);
+        cs.push_back(timed([&call, w] { call(w); }));
       }
-      for (int r = 0; r < rounds; ++r) {
-        for (int w = 0; w < ways; ++w) {
-          if (runs(w)) times[w].push_back(seconds_per_call(n[w], [&] { call(w); }));
-        }
-      }
+      const std::vector<std::vector<double>> measured = interleaved_rounds(rounds, seconds, cs);
+      std::vector<double> times[ways];
+      for (std::size_t c = 0; c < cs.size(); ++c) times[way_of[c]] = measured[c];
       std::printf("| %zu |", width);
       for (int w = 0; w < ways; ++w) {
         if (times[w].empty()) {
@@ -222,17 +195,11 @@ void activation_tables(int rounds, double seconds) {
     inputs.push_back(bench::inputs_for(networks.back()));
   }
   volatile float sink = 0.0f;
-  std::vector<long> n;
-  std::vector<std::vector<double>> times(networks.size());
+  std::vector<contender> cs;
   for (std::size_t i = 0; i < networks.size(); ++i) {
-    n.push_back(calibrated_count(seconds, [&] { sink = networks[i].feed_forward(inputs[i])[0]; }));
+    cs.push_back(timed([&, i] { sink = networks[i].feed_forward(inputs[i])[0]; }));
   }
-  for (int r = 0; r < rounds; ++r) {
-    for (std::size_t i = 0; i < networks.size(); ++i) {
-      times[i].push_back(
-          seconds_per_call(n[i], [&] { sink = networks[i].feed_forward(inputs[i])[0]; }));
-    }
-  }
+  const std::vector<std::vector<double>> times = interleaved_rounds(rounds, seconds, cs);
   for (std::size_t i = 0; i < networks.size(); ++i) {
     std::printf("| (%d,%d,%d,%d) | %.1f |\n", small[i].inputs, small[i].outputs, small[i].hidden,
                 small[i].width, median(times[i]) * 1e9);
@@ -252,7 +219,8 @@ int main(int argc, char** argv) {
               static_cast<int>(sizeof(void*) * 8), __VERSION__,
               hashnet::layer_sums::name(hashnet::layer_sums::fastest_available()));
 
-  volatile float sink = 0.0f;  // keeps each result observable, so that no call is optimised away
+  // keeps each result observable, so that no call is optimised away
+  volatile float sink = 0.0f;
   std::vector<hashnet::network> networks;
   std::vector<std::vector<float>> inputs;
   for (const topology& t : kTopologies) {
@@ -261,8 +229,6 @@ int main(int argc, char** argv) {
   }
 
   const std::size_t count = networks.size();
-  std::vector<long> ff_n(count), ref_n(count), build_n(count), rand_n(count), act_n(count);
-  std::vector<long> neurons(count);
   // The activations an evaluation computes, on sums of a spread of values.
   const auto activations = [&sink](long how_many) {
     float last = 0.0f;
@@ -271,69 +237,46 @@ int main(int argc, char** argv) {
     }
     sink = last;
   };
-  for (std::size_t i = 0; i < count; ++i) {
-    const hashnet::network& n = networks[i];
-    const std::vector<float>& in = inputs[i];
-    const topology& t = kTopologies[i];
-    ff_n[i] = calibrated_count(seconds, [&] { sink = n.feed_forward(in)[0]; });
-    ref_n[i] = calibrated_count(seconds, [&] { sink = hashnet::reference_feed_forward(n, in)[0]; });
-    build_n[i] = calibrated_count(seconds, [&] {
-      const hashnet::network built(t.inputs, t.outputs, t.hidden, t.width);
-      sink = built.layers[0].neurons[0].weights[0];
-    });
-    for (const hashnet::layer& l : n.layers) neurons[i] += static_cast<long>(l.neurons.size());
-    act_n[i] = calibrated_count(seconds, [&] { activations(neurons[i]); });
-    rand_n[i] = calibrated_count(
-        seconds, [&] { sink = static_cast<float>(bench::rand_calls_for(n.count_weights())); });
-  }
-
-  std::vector<measurement> m(count);
-  std::vector<hashnet::network> pool;
-  for (int r = 0; r < rounds; ++r) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const hashnet::network& n = networks[i];
-      const std::vector<float>& in = inputs[i];
-      const topology& t = kTopologies[i];
-      m[i].feed_forward.push_back(seconds_per_call(ff_n[i], [&] { sink = n.feed_forward(in)[0]; }));
-      m[i].reference.push_back(
-          seconds_per_call(ref_n[i], [&] { sink = hashnet::reference_feed_forward(n, in)[0]; }));
-      m[i].activations.push_back(seconds_per_call(act_n[i], [&] { activations(neurons[i]); }));
-      // Networks are kept until the measurement ends: destruction is not part of construction.
-      pool.clear();
-      pool.reserve(static_cast<std::size_t>(build_n[i]));
-      m[i].construct.push_back(seconds_per_call(
-          build_n[i], [&] { pool.emplace_back(t.inputs, t.outputs, t.hidden, t.width); }));
-      pool.clear();
-      m[i].rand_calls.push_back(seconds_per_call(
-          rand_n[i], [&] { sink = static_cast<float>(bench::rand_calls_for(n.count_weights())); }));
-    }
-  }
-
   std::printf(
-      "\n%d interleaved rounds; ratio of speeds: median [smallest, largest of the rounds]\n\n",
+      "\n%d interleaved rounds a topology; ratio of speeds: median [first–third quartile of the "
+      "rounds' ratios]\n\n",
       rounds);
   std::printf(
       "| topology | weights | feed_forward ns | reference ns | feed_forward vs reference |"
       " its activations alone ns | construct ns | rand() calls ns |"
       " construct vs its rand() calls |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  std::vector<hashnet::network> pool;
   for (std::size_t i = 0; i < count; ++i) {
+    const hashnet::network& n = networks[i];
+    const std::vector<float>& in = inputs[i];
     const topology& t = kTopologies[i];
-    std::vector<double> ff_ratio, build_ratio;
-    for (std::size_t r = 0; r < m[i].feed_forward.size(); ++r) {
-      ff_ratio.push_back(m[i].reference[r] / m[i].feed_forward[r]);
-      build_ratio.push_back(m[i].rand_calls[r] / m[i].construct[r]);
-    }
-    std::printf(
-        "| (%d,%d,%d,%d) | %d | %.0f | %.0f | %.2f [%.2f, %.2f] | %.0f | %.0f | %.0f "
-        "| %.2f [%.2f, %.2f] |\n",
-        t.inputs, t.outputs, t.hidden, t.width, networks[i].count_weights(),
-        median(m[i].feed_forward) * 1e9, median(m[i].reference) * 1e9, median(ff_ratio),
-        *std::min_element(ff_ratio.begin(), ff_ratio.end()),
-        *std::max_element(ff_ratio.begin(), ff_ratio.end()), median(m[i].activations) * 1e9,
-        median(m[i].construct) * 1e9, median(m[i].rand_calls) * 1e9, median(build_ratio),
-        *std::min_element(build_ratio.begin(), build_ratio.end()),
-        *std::max_element(build_ratio.begin(), build_ratio.end()));
+    long neurons = 0;
+    for (const hashnet::layer& l : n.layers) neurons += static_cast<long>(l.neurons.size());
+    const auto build = [&] { pool.emplace_back(t.inputs, t.outputs, t.hidden, t.width); };
+    enum { feed_forward, reference, activations_alone, construct, rand_calls };
+    const std::vector<std::vector<double>> m = interleaved_rounds(
+        rounds, seconds,
+        {timed([&] { sink = n.feed_forward(in)[0]; }),
+         timed([&] { sink = hashnet::reference_feed_forward(n, in)[0]; }),
+         timed([&] { activations(neurons); }),
+         // Networks are kept until the measurement ends: destruction is not part of
+         // construction.
+         [&](long calls) {
+           pool.clear();
+           pool.reserve(static_cast<std::size_t>(calls));
+           const double each = bench::seconds_per_call(calls, build);
+           pool.clear();
+           return each;
+         },
+         timed([&] { sink = static_cast<float>(bench::rand_calls_for(n.count_weights())); })});
+    std::printf("| (%d,%d,%d,%d) | %d | %.0f | %.0f | %s | %.0f | %.0f | %.0f | %s |\n", t.inputs,
+                t.outputs, t.hidden, t.width, n.count_weights(), median(m[feed_forward]) * 1e9,
+                median(m[reference]) * 1e9,
+                ratio_cell(bench::ratios(m[reference], m[feed_forward])).c_str(),
+                median(m[activations_alone]) * 1e9, median(m[construct]) * 1e9,
+                median(m[rand_calls]) * 1e9,
+                ratio_cell(bench::ratios(m[rand_calls], m[construct])).c_str());
   }
   activation_table(rounds, seconds);
   return 0;

@@ -54,6 +54,10 @@ echo "== bench"
 build bench
 build/bench/bench/network_bench --benchmark_min_time=0.001 --benchmark_filter='/topology:[0-2]$' \
   >"$scratch/bench.log" 2>&1 || { cat "$scratch/bench.log"; exit 1; }
+build/bench/bench/network_bench --rounds=topologies --round_count=1 --round_ms=1 \
+  >"$scratch/bench.log" 2>&1 || { cat "$scratch/bench.log"; exit 1; }
+build/bench/bench/network_bench --rounds=widths --round_count=2 --round_ms=1 --kernels=all \
+  --widths=24-40 >"$scratch/bench.log" 2>&1 || { cat "$scratch/bench.log"; exit 1; }
 build/bench/bench/timing_driver 1 1 >"$scratch/bench.log" 2>&1 || { cat "$scratch/bench.log"; exit 1; }
 echo "benchmark ran"
 
