@@ -33,12 +33,11 @@ std::string name_of(kernel k) { return hashnet::layer_sums::name(k); }
 TEST(KernelChoice, EachRowIsItsKernelsAndNamesFeaturesTheTestsRead) {
   std::set<std::string> names;
   for (kernel k : hashnet::layer_sums::all_kernels) {
-    const auto& row = row_of(k);
+    const hashnet::layer_sums::kernel_row row = row_of(k);
     EXPECT_EQ(row.id, k) << row.name;
     EXPECT_EQ(name_of(k), row.name);
     EXPECT_TRUE(names.insert(row.name).second) << "two kernels named " << row.name;
     EXPECT_NE(std::string(row.description), "") << row.name;
-    EXPECT_NE(row.sums, nullptr) << row.name;
     for (const std::string& feature : test::split_features(row.features)) {
       EXPECT_TRUE(test::gives(features{}, feature).has_value())
           << row.name << " needs " << feature << ", which the tests do not read";

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <utility>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define HASHNET_HAVE_CPU_SUPPORTS 1
@@ -90,16 +91,30 @@ inline bool gives(std::size_t feature) {
 #endif
 }
 
-/// The first feature of `n` that this processor lacks, asked in the order of `n`, or nullptr
-/// where it has them all.
-inline const char* first_missing(const needs& n) {
-  for (std::size_t i = 0; i < n.count; ++i) {
-    if (!gives(n.feature[i])) return feature_names[n.feature[i]];
-  }
-  return nullptr;
+template <const needs& n, std::size_t... j>
+const char* first_missing(std::index_sequence<j...>) {
+  const char* missing = nullptr;
+  (void)((gives(n.feature[j]) || (missing = feature_names[n.feature[j]], false)) && ...);
+  return missing;
 }
 
-/// Whether this processor gives every feature of `n`, asked in its order up to the first it lacks.
-inline bool gives_all(const needs& n) { return first_missing(n) == nullptr; }
+template <const needs& n, std::size_t... j>
+bool gives_all(std::index_sequence<j...>) {
+  return (gives(n.feature[j]) && ...);
+}
+
+/// The first feature of `n` that this processor lacks, asked in the order of `n`, or nullptr
+/// where it has them all. `n` is a constant, so that each feature is asked by its literal.
+template <const needs& n>
+const char* first_missing() {
+  return first_missing<n>(std::make_index_sequence<n.count>{});
+}
+
+/// Whether this processor gives every feature of `n`, asked in its order up to the first it
+/// lacks.
+template <const needs& n>
+bool gives_all() {
+  return gives_all<n>(std::make_index_sequence<n.count>{});
+}
 
 }  // namespace hashnet::cpu

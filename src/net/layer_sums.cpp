@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "net/cpu_features.h"
+#include "net/rows.h"
 #include "net/walk.h"
 
 // What each vector kernel needs of the processor, as the target attribute of its code and its
-// row (kernel_rows below) both take it, so that the two cannot disagree. The two-lane kernel
+// row (kernel_at below) both take it, so that the two cannot disagree. The two-lane kernel
 // needs SSE2, which every x86 build is compiled for: its code carries no attribute. The AVX2 and
 // FMA kernel asks for AVX too, which the runtime reports apart from AVX2.
 #define HASHNET_PAIRS_FEATURES "sse2"
@@ -337,32 +338,50 @@ namespace {
 #define HASHNET_X86_SUMS(kernel_namespace) portable_sums
 #endif
 
-// One row per kernel, in the order of all_kernels.
-constexpr kernel_row kernel_rows[] = {
-    {kernel::chains, "chains",
-     "one chain per neuron, which the processor overlaps by itself: for narrow layers", "", false,
-     chain_sums},
-    {kernel::portable, "portable", "independent chains in plain C++: the baseline every build has",
-     "", true, portable_sums},
-    {kernel::pairs, "pairs",
-     "two neurons per SSE2 register, the shortest vector step: for narrow layers on x86",
-     HASHNET_PAIRS_FEATURES, true, HASHNET_X86_SUMS(pairs)},
-    {kernel::avx, "avx", "four neurons per AVX register", HASHNET_AVX_FEATURES, true,
-     HASHNET_X86_SUMS(avx)},
-    {kernel::fma, "fma", "four neurons per register, with AVX2 and fused multiply-adds in double",
-     HASHNET_FMA_FEATURES, true, HASHNET_X86_SUMS(fma)},
-    {kernel::avx512, "avx512",
-     "eight neurons per AVX-512 register of doubles, with fused multiply-adds",
-     HASHNET_AVX512_FEATURES, true, HASHNET_X86_SUMS(avx512)},
+// A kernel's row and its entry point: compute_with's work once the kernel is chosen.
+struct kernel_code {
+  kernel_row row;
+  void (*sums)(const neuron* n, std::size_t count, const double* x, std::size_t available_inputs,
+               float* sums);
 };
+
+// One row per kernel, in the order of all_kernels. A function rather than a table: each row is
+// read in a constant expression where it is needed (rows::on_row), so that the calls through
+// it are direct ones and no table of pointers is built.
+constexpr kernel_code kernel_at(std::size_t i) {
+  constexpr kernel_code kernels[] = {
+      {{kernel::chains, "chains",
+        "one chain per neuron, which the processor overlaps by itself: for narrow layers", "",
+        false},
+       chain_sums},
+      {{kernel::portable, "portable",
+        "independent chains in plain C++: the baseline every build has", "", true},
+       portable_sums},
+      {{kernel::pairs, "pairs",
+        "two neurons per SSE2 register, the shortest vector step: for narrow layers on x86",
+        HASHNET_PAIRS_FEATURES, true},
+       HASHNET_X86_SUMS(pairs)},
+      {{kernel::avx, "avx", "four neurons per AVX register", HASHNET_AVX_FEATURES, true},
+       HASHNET_X86_SUMS(avx)},
+      {{kernel::fma, "fma",
+        "four neurons per register, with AVX2 and fused multiply-adds in double",
+        HASHNET_FMA_FEATURES, true},
+       HASHNET_X86_SUMS(fma)},
+      {{kernel::avx512, "avx512",
+        "eight neurons per AVX-512 register of doubles, with fused multiply-adds",
+        HASHNET_AVX512_FEATURES, true},
+       HASHNET_X86_SUMS(avx512)},
+  };
+  static_assert(std::size(kernels) == std::size(all_kernels));
+  return kernels[i];
+}
 #undef HASHNET_X86_SUMS
 
-constexpr std::size_t kernel_count = std::size(kernel_rows);
-static_assert(kernel_count == std::size(all_kernels));
+constexpr std::size_t kernel_count = std::size(all_kernels);
 
 constexpr bool rows_in_order() {
   for (std::size_t i = 0; i < kernel_count; ++i) {
-    if (kernel_rows[i].id != all_kernels[i] || static_cast<std::size_t>(all_kernels[i]) != i) {
+    if (kernel_at(i).row.id != all_kernels[i] || static_cast<std::size_t>(all_kernels[i]) != i) {
       return false;
     }
   }
@@ -370,44 +389,64 @@ constexpr bool rows_in_order() {
 }
 static_assert(rows_in_order(), "one row per kernel, in the order of the enumerators");
 
-// Each row's features, parsed once by the compiler.
-struct kernel_needs {
-  cpu::needs of[kernel_count];
-};
-constexpr kernel_needs parsed_needs() {
-  kernel_needs n;
-  for (std::size_t i = 0; i < kernel_count; ++i) n.of[i] = cpu::parse(kernel_rows[i].features);
-  return n;
-}
-constexpr kernel_needs row_needs = parsed_needs();
+// The features of row i, parsed by the compiler.
+template <std::size_t i>
+constexpr cpu::needs needs_at = cpu::parse(kernel_at(i).row.features);
 
 constexpr std::size_t index_of(kernel k) { return static_cast<std::size_t>(k); }
 
-const cpu::needs& needs_of(kernel k) { return row_needs.of[index_of(k)]; }
+// The last of the rows `i` (in their order) for wide layers whose features the processor gives:
+// each row's features asked in turn, from the last row on, up to the first row it has.
+template <std::size_t... i>
+kernel fastest_of(std::index_sequence<i...>) {
+  constexpr std::size_t last = kernel_count - 1;
+  kernel fastest = kernel::portable;
+  (void)(((kernel_at(last - i).row.for_wide_layers && cpu::gives_all<needs_at<last - i>>())
+              ? (fastest = all_kernels[last - i], true)
+              : false) ||
+         ...);
+  return fastest;
+}
 
 }  // namespace
 
-const kernel_row& row_of(kernel k) { return kernel_rows[index_of(k)]; }
+kernel_row row_of(kernel k) {
+  kernel_row row{};
+  rows::on_row<kernel_count>(index_of(k), [&](auto i) {
+    constexpr kernel_row row_i = kernel_at(i).row;
+    row = row_i;
+  });
+  return row;
+}
 
 // For the tests and the benchmark only (hashnet_internals); the installed library has none.
 #ifdef HASHNET_TEST_HOOKS
 const char* name(kernel k) { return row_of(k).name; }
 #endif
 
-const char* missing_feature(kernel k) { return cpu::first_missing(needs_of(k)); }
-
-bool available(kernel k) { return cpu::gives_all(needs_of(k)); }
-
-kernel fastest_available() {
-  for (std::size_t i = kernel_count; i-- > 0;) {
-    if (kernel_rows[i].for_wide_layers && cpu::gives_all(row_needs.of[i])) return kernel_rows[i].id;
-  }
-  return kernel::portable;  // not reached: the portable row needs nothing
+const char* missing_feature(kernel k) {
+  const char* missing = nullptr;
+  rows::on_row<kernel_count>(index_of(k),
+                             [&](auto i) { missing = cpu::first_missing<needs_at<i>>(); });
+  return missing;
 }
+
+bool available(kernel k) {
+  bool has = false;
+  rows::on_row<kernel_count>(index_of(k), [&](auto i) { has = cpu::gives_all<needs_at<i>>(); });
+  return has;
+}
+
+kernel fastest_available() { return fastest_of(std::make_index_sequence<kernel_count>{}); }
 
 void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
                   std::size_t available_inputs, float* sums) {
-  row_of(k).sums(l.neurons.data(), count, x, available_inputs, sums);
+  const neuron* n = l.neurons.data();
+  const bool known = rows::on_row<kernel_count>(index_of(k), [&](auto i) {
+    constexpr auto kernel_sums = kernel_at(i).sums;
+    kernel_sums(n, count, x, available_inputs, sums);
+  });
+  if (!known) portable_sums(n, count, x, available_inputs, sums);
 }
 
 namespace {

@@ -16,7 +16,7 @@ inline constexpr kernel all_kernels[] = {kernel::chains, kernel::portable, kerne
                                          kernel::avx,    kernel::fma,      kernel::avx512};
 
 /// One kernel, in one place: everything the component and its tests know of it is taken from
-/// its row.
+/// its row, which in layer_sums.cpp also holds its entry point.
 struct kernel_row {
   kernel id;
   const char* name;         // as the enumerator is spelled
@@ -26,13 +26,10 @@ struct kernel_row {
   const char* features;
   // Whether `fastest_available` may take it: later rows are preferred to earlier ones.
   bool for_wide_layers;
-  // Its sums: compute_with's work once the kernel is chosen.
-  void (*sums)(const neuron* n, std::size_t count, const double* x, std::size_t available_inputs,
-               float* sums);
 };
 
 /// The row of `k`.
-const kernel_row& row_of(kernel k);
+kernel_row row_of(kernel k);
 
 /// The kernel's name, from its row.
 const char* name(kernel k);
