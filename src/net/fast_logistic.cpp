@@ -505,7 +505,7 @@ constexpr std::size_t index_of(variant v) { return static_cast<std::size_t>(v); 
 }  // namespace
 
 variant_row row_of(variant v) {
-  variant_row row{};
+  variant_row row{v, "unknown", "", "", 0};  // a value outside the enumeration
   rows::on_row<variant_count>(index_of(v), [&](auto i) {
     constexpr variant_row row_i = variant_at(i).row;
     row = row_i;

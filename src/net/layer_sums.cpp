@@ -411,7 +411,7 @@ kernel fastest_of(std::index_sequence<i...>) {
 }  // namespace
 
 kernel_row row_of(kernel k) {
-  kernel_row row{};
+  kernel_row row{k, "unknown", "", "", false};  // a value outside the enumeration
   rows::on_row<kernel_count>(index_of(k), [&](auto i) {
     constexpr kernel_row row_i = kernel_at(i).row;
     row = row_i;
