@@ -10,7 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
-#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,48 +40,50 @@ void for_each_variant(Check check) {
   }
 }
 
-// The first feature each variant lacks on this processor, from CPUID (processor_features.h), in
-// the order missing_feature asks them, or "none". On the emulated processors of the cpu.* tests
-// CTest also names them in HASHNET_EXPECTED_MISSING_VARIANTS (variants not named lack nothing),
-// and the reading must agree with it.
-std::string lacked_here(fl::variant v, const test::features& f) {
-  switch (v) {
-    case fl::variant::portable:
-      return "none";
-    case fl::variant::fma:
-      return f.fma ? "none" : "fma";
-    case fl::variant::avx2:
-      return !f.avx2 ? "avx2" : !f.fma ? "fma" : "none";
-    case fl::variant::avx512:
-      return f.avx512f ? "none" : "avx512f";
+// Every row describes its own variant under a name of its own, and names only features the tests
+// read themselves, so that the test below judges every one of them.
+TEST(FastLogistic, EachRowIsItsVariantsAndNamesFeaturesTheTestsRead) {
+  std::set<std::string> names;
+  for (const fl::variant v : fl::all_variants) {
+    const fl::variant_row row = fl::row_of(v);
+    EXPECT_EQ(row.id, v) << row.name;
+    EXPECT_EQ(std::string(fl::name(v)), row.name);
+    EXPECT_TRUE(names.insert(row.name).second) << "two variants named " << row.name;
+    EXPECT_NE(std::string(row.description), "") << row.name;
+    EXPECT_GE(row.lanes, 1u) << row.name;
+    for (const std::string& feature : test::split_features(row.features)) {
+      EXPECT_TRUE(test::gives(test::features{}, feature).has_value())
+          << row.name << " needs " << feature << ", which the tests do not read";
+    }
   }
-  return "unknown";
 }
 
 // The variants the rest of this file runs are exactly those this processor has: none is left
-// out that it could run, and none is run that it lacks.
+// out that it could run, and none is run that it lacks. A variant is available exactly where
+// CPUID (processor_features.h) shows every feature of its row, and names the first of them that
+// CPUID does not show. On the emulated processors of the cpu.* tests CTest also names the
+// variants that must be available there, in HASHNET_EXPECTED_VARIANTS: a row that asks for the
+// wrong features fails there.
 TEST(FastLogistic, VariantsThisProcessorLacks) {
   const test::features f = test::processor_features();
-  std::map<std::string, std::string> told;
-  const bool emulated = test::expected_missing_features("HASHNET_EXPECTED_MISSING_VARIANTS", told);
+  std::string available_here;
   for (const fl::variant v : fl::all_variants) {
+    SCOPED_TRACE(fl::name(v));
     const char* got = fl::missing_feature(v);
-    EXPECT_EQ(std::string(got ? got : "none"), lacked_here(v, f)) << fl::name(v);
-    EXPECT_EQ(fl::available(v), got == nullptr) << fl::name(v);
-    if (emulated) {
-      const auto expected = told.find(fl::name(v));
-      EXPECT_EQ(lacked_here(v, f), expected == told.end() ? "none" : expected->second)
-          << fl::name(v) << ": CPUID read otherwise than CTest says";
-      if (expected != told.end()) told.erase(expected);
-    }
+    EXPECT_EQ(std::string(got ? got : "-"), test::first_lacking(f, fl::row_of(v).features));
+    EXPECT_EQ(fl::available(v), got == nullptr);
+    if (fl::available(v))
+      available_here += std::string(available_here.empty() ? "" : " ") + fl::name(v);
   }
-  for (const auto& unknown : told) ADD_FAILURE() << "no variant named " << unknown.first;
+  if (const char* told = std::getenv("HASHNET_EXPECTED_VARIANTS")) {
+    EXPECT_EQ(available_here, told);
+  }
 }
 
 // Which variant takes which sums of a layer, just below, at and just above each threshold
-// (bench/README.md has the measurements): AVX-512 blocks from 16 sums, AVX2 blocks where at
-// least 8 are left (4 on Windows), the rest one at a time with FMA where the processor has it,
-// for each kind of processor.
+// (avx512_from and avx2_from in fast_logistic.cpp, with their measurements): AVX-512 blocks from
+// the first, AVX2 blocks where at least the second are left, the rest one at a time with FMA
+// where the processor has it, for each kind of processor.
 TEST(FastLogistic, ShareOfEachLayerWidth) {
   using fl::variant;
   struct Case {
@@ -123,14 +125,16 @@ TEST(FastLogistic, ShareOfEachLayerWidth) {
   }
 }
 
-// The share apply takes on this processor is the one its CPUID features give: a choice that
-// asks for the wrong variant, or none where the processor has one, fails here.
+// The share apply takes on this processor is the one its CPUID features give for the variants'
+// rows: a choice that asks for the wrong variant, or none where the processor has one, fails
+// here.
 TEST(FastLogistic, ShareOnThisProcessorFollowsItsFeatures) {
   const test::features f = test::processor_features();
-  const bool fma = f.fma;
-  const bool avx2 = f.avx2 && f.fma;
+  const auto has = [&](fl::variant v) { return test::gives_all(f, fl::row_of(v).features); };
+  const bool avx512 = has(fl::variant::avx512), avx2 = has(fl::variant::avx2);
+  const bool fma = has(fl::variant::fma);
   for (std::size_t count = 0; count <= 40; ++count) {
-    const fl::share want = fl::share_for(count, f.avx512f, avx2, fma);
+    const fl::share want = fl::share_for(count, avx512, avx2, fma);
     const fl::share got = fl::share_here(count);
     EXPECT_EQ(got.avx512, want.avx512) << count;
     EXPECT_EQ(got.avx2, want.avx2) << count;

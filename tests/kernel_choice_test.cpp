@@ -1,16 +1,19 @@
 // Which weighted-sum kernels the component takes on the processor this runs on: only ones the
 // processor can run, the fastest of them on wide layers and the measured ones on narrow layers,
-// and the feature each one that cannot run lacks. Run natively and, for the x86-64 build, under
-// qemu-x86_64 on processors without AVX-512, FMA, AVX2 or AVX, where CTest names the kernel
-// that must be chosen in HASHNET_EXPECTED_KERNEL and the missing features in
-// HASHNET_EXPECTED_MISSING_KERNELS.
+// and the feature each one that cannot run lacks. What each kernel needs comes from its row; what
+// the processor gives, from the tests' own reading of CPUID (processor_features.h). Run natively
+// and, for the x86-64 build, under qemu-x86_64 on processors without AVX-512, FMA, AVX2 or AVX,
+// where CTest names the features the processor lacks in HASHNET_EXPECTED_LACKING and the kernel
+// that must be chosen in HASHNET_EXPECTED_KERNEL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "net/layer_sums.h"
 #include "processor_features.h"
@@ -19,119 +22,91 @@
 namespace {
 
 using hashnet::layer_sums::kernel;
+using hashnet::layer_sums::row_of;
 using test::features;
 using test::processor_features;
 
-TEST(KernelChoice, KnownKernelsAreAvailableExactlyWhereTheProcessorHasTheirInstructions) {
-  const features f = processor_features();
+std::string name_of(kernel k) { return hashnet::layer_sums::name(k); }
+
+// Every row describes its own kernel under a name of its own, and names only features the tests
+// read themselves, so that the tests below judge every one of them.
+TEST(KernelChoice, EachRowIsItsKernelsAndNamesFeaturesTheTestsRead) {
+  std::set<std::string> names;
   for (kernel k : hashnet::layer_sums::all_kernels) {
-    const bool available = hashnet::layer_sums::available(k);
-    switch (k) {
-      case kernel::chains:
-      case kernel::portable:
-        EXPECT_TRUE(available);
-        break;
-      case kernel::pairs:
-        // SSE2, which every x86 build of the component is compiled for.
-#ifdef TEST_HAVE_CPUID
-        EXPECT_TRUE(available);
-#else
-        EXPECT_FALSE(available);
-#endif
-        break;
-      case kernel::avx:
-        EXPECT_EQ(available, f.avx) << "avx: AVX " << f.avx;
-        break;
-      case kernel::fma:
-        // Both AVX2 and FMA: a processor may have either without the other.
-        EXPECT_EQ(available, f.avx2 && f.fma) << "fma: AVX2 " << f.avx2 << ", FMA " << f.fma;
-        break;
-      case kernel::avx512:
-        // Its leftover neurons go in its own blocks, so it needs AVX-512F and VL alone.
-        EXPECT_EQ(available, f.avx512f && f.avx512vl)
-            << "avx512: AVX-512F " << f.avx512f << ", AVX-512VL " << f.avx512vl;
-        break;
+    const hashnet::layer_sums::kernel_row row = row_of(k);
+    EXPECT_EQ(row.id, k) << row.name;
+    EXPECT_EQ(name_of(k), row.name);
+    EXPECT_TRUE(names.insert(row.name).second) << "two kernels named " << row.name;
+    EXPECT_NE(std::string(row.description), "") << row.name;
+    for (const std::string& feature : test::split_features(row.features)) {
+      EXPECT_TRUE(test::gives(features{}, feature).has_value())
+          << row.name << " needs " << feature << ", which the tests do not read";
     }
   }
 }
 
-TEST(KernelChoice, TheChosenKernelIsAvailable) {
-  EXPECT_TRUE(hashnet::layer_sums::available(hashnet::layer_sums::fastest_available()))
-      << hashnet::layer_sums::name(hashnet::layer_sums::fastest_available());
+// On an emulated processor, the tests' reading of CPUID agrees with what CTest says it lacks.
+TEST(KernelChoice, TheTestsReadTheEmulatedProcessorAsCTestDescribesIt) {
+  std::vector<std::string> lacking;
+  if (!test::told_lacking(lacking)) GTEST_SKIP() << "not on an emulated processor";
+  const features f = processor_features();
+  for (const std::string& name : lacking) {
+    EXPECT_TRUE(test::gives(f, name).has_value()) << "no feature named " << name;
+  }
+  for (const char* name : test::feature_names) {
+    const bool lacks = std::find(lacking.begin(), lacking.end(), name) != lacking.end();
+    EXPECT_EQ(*test::gives(f, name), !lacks) << name << ": CPUID read otherwise than CTest says";
+  }
 }
 
-// The best kernel the processor has, in the order of preference of fastest_available: AVX-512
-// (F and VL), then AVX2 with FMA, then AVX, then the two-lane SSE2 kernel that every x86 build
-// has, then the portable one. Read from CPUID, so that a choice that tries a slower kernel first
-// fails on every processor that has the faster one. On an emulated processor CTest also names
-// the kernel in HASHNET_EXPECTED_KERNEL, and the reading must agree with it.
+// A kernel is available exactly where CPUID shows every feature of its row, and names the first
+// of them, in the row's order, that CPUID does not show.
+TEST(KernelChoice, EachKernelIsAvailableExactlyWhereTheProcessorHasTheFeaturesOfItsRow) {
+  const features f = processor_features();
+  for (kernel k : hashnet::layer_sums::all_kernels) {
+    SCOPED_TRACE(name_of(k));
+    const char* missing = hashnet::layer_sums::missing_feature(k);
+    EXPECT_EQ(std::string(missing == nullptr ? "-" : missing),
+              test::first_lacking(f, row_of(k).features));
+    EXPECT_EQ(hashnet::layer_sums::available(k), test::gives_all(f, row_of(k).features));
+  }
+}
+
+// Kernels every build has, whatever the rows say: the baseline and the narrow layers' chains;
+// and on x86 the two-lane kernel, whose SSE2 every x86 build is compiled for.
+TEST(KernelChoice, TheBaselineKernelsAreAlwaysAvailable) {
+  EXPECT_TRUE(hashnet::layer_sums::available(kernel::chains));
+  EXPECT_TRUE(hashnet::layer_sums::available(kernel::portable));
+#ifdef TEST_HAVE_CPUID
+  EXPECT_TRUE(hashnet::layer_sums::available(kernel::pairs));
+#else
+  EXPECT_FALSE(hashnet::layer_sums::available(kernel::pairs));
+#endif
+}
+
+// The best kernel the processor has: the last row for wide layers whose features CPUID shows, so
+// that a choice that tries a slower kernel first fails on every processor that has the faster
+// one. On an emulated processor CTest also names the kernel in HASHNET_EXPECTED_KERNEL: a row
+// that asks for the wrong features fails there.
 TEST(KernelChoice, TheChosenKernelIsTheBestThisProcessorHas) {
   const features f = processor_features();
-  kernel best = kernel::portable;
-#ifdef TEST_HAVE_CPUID
-  best = kernel::pairs;
-#endif
-  if (f.avx) best = kernel::avx;
-  if (f.avx2 && f.fma) best = kernel::fma;
-  if (f.avx512f && f.avx512vl) best = kernel::avx512;
-  const std::string chosen = hashnet::layer_sums::name(hashnet::layer_sums::fastest_available());
-  EXPECT_EQ(chosen, hashnet::layer_sums::name(best));
-  if (const char* told = std::getenv("HASHNET_EXPECTED_KERNEL")) {
-    EXPECT_EQ(chosen, told);
-    EXPECT_EQ(std::string(hashnet::layer_sums::name(best)), told) << "CPUID read otherwise";
-  }
-}
-
-std::string missing_or_none(kernel k) {
-  const char* missing = hashnet::layer_sums::missing_feature(k);
-  return missing == nullptr ? "-" : missing;
-}
-
-// On an emulated processor the test is told, as `kernel:feature` words, the first feature each
-// kernel lacks there (qemu-x86_64 -cpu max has no AVX-512; SandyBridge has AVX without AVX2;
-// Westmere no AVX); kernels not named lack nothing. Natively the answer comes from CPUID: the
-// features each kernel needs, in the order they are asked.
-TEST(KernelChoice, EachKernelNamesTheFeatureItLacks) {
-  std::string expected[std::size(hashnet::layer_sums::all_kernels)];
-  for (auto& e : expected) e = "-";
-  const auto index = [](kernel k) { return static_cast<std::size_t>(k); };
-  std::map<std::string, std::string> told;
-  if (test::expected_missing_features("HASHNET_EXPECTED_MISSING_KERNELS", told)) {
-    for (const auto& entry : told) {
-      bool known = false;
-      for (kernel k : hashnet::layer_sums::all_kernels) {
-        if (entry.first == hashnet::layer_sums::name(k)) {
-          expected[index(k)] = entry.second;
-          known = true;
-        }
-      }
-      EXPECT_TRUE(known) << "no kernel named " << entry.first;
-    }
-  } else {
-#ifdef TEST_HAVE_CPUID
-    const features f = processor_features();
-    const char* avx = f.avx ? "-" : "avx";
-    expected[index(kernel::avx)] = avx;
-    expected[index(kernel::fma)] = !f.avx2 ? "avx2" : !f.fma ? "fma" : avx;
-    expected[index(kernel::avx512)] = !f.avx512f ? "avx512f" : !f.avx512vl ? "avx512vl" : "-";
-#else
-    // No x86 processor: every vector kernel lacks its first instruction set by construction.
-    expected[index(kernel::pairs)] = "sse2";
-    expected[index(kernel::avx)] = "avx";
-    expected[index(kernel::fma)] = "avx2";
-    expected[index(kernel::avx512)] = "avx512f";
-#endif
-  }
+  std::string best = "none";
   for (kernel k : hashnet::layer_sums::all_kernels) {
-    EXPECT_EQ(missing_or_none(k), expected[index(k)]) << hashnet::layer_sums::name(k);
+    if (row_of(k).for_wide_layers && test::gives_all(f, row_of(k).features)) best = name_of(k);
+  }
+  const kernel chosen = hashnet::layer_sums::fastest_available();
+  EXPECT_TRUE(hashnet::layer_sums::available(chosen)) << name_of(chosen);
+  EXPECT_EQ(name_of(chosen), best);
+  if (const char* told = std::getenv("HASHNET_EXPECTED_KERNEL")) {
+    EXPECT_EQ(name_of(chosen), told);
   }
 }
 
-// The kernel chosen just below, at and just above each measured threshold of kernel_for (see
-// layer_sums.cpp for the measurements): a neuron alone is a chain; two neurons are chains below
-// 23 inputs, three below 11, four and five below 3; then two neurons a register up to 14
-// neurons; the AVX kernel from 15 to 20 neurons; the fastest kernel from 21. Where a kernel is
-// missing, the next one the table names stands in.
+// The kernel chosen just below, at and just above each measured threshold of kernel_for (the
+// constants chains_below_inputs, widest_two_lane_layer and widest_four_lane_layer in
+// layer_sums.cpp, with their measurements): a neuron alone is a chain, a few neurons of few
+// inputs are chains, then two neurons a register, then the AVX kernel, then the fastest. Where
+// a kernel is missing, the next one the table names stands in.
 TEST(KernelChoice, NarrowLayersTakeTheMeasuredKernels) {
   using hashnet::layer_sums::available;
   const kernel pairs = available(kernel::pairs) ? kernel::pairs : kernel::portable;

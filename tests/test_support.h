@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -142,26 +140,6 @@ inline std::vector<float> weights_from(const std::vector<std::int32_t>& values, 
     weights.push_back(static_cast<float>((a - b) / 32767.0));
   }
   return weights;
-}
-
-/// The words `name:feature` of environment variable `variable` (set by CTest for the tests on an
-/// emulated processor), as name to feature: the first feature each named kernel or variant lacks
-/// there. Names not given lack nothing. False when the variable is not set.
-inline bool expected_missing_features(const char* variable,
-                                      std::map<std::string, std::string>& missing) {
-  const char* told = std::getenv(variable);
-  if (told == nullptr) return false;
-  std::istringstream words(told);
-  std::string word;
-  while (words >> word) {
-    const std::size_t colon = word.find(':');
-    if (colon == std::string::npos) {
-      ADD_FAILURE() << variable << ": no feature after " << word;
-      continue;
-    }
-    missing[word.substr(0, colon)] = word.substr(colon + 1);
-  }
-  return true;
 }
 
 }  // namespace test

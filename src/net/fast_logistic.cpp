@@ -3,8 +3,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "hashnet/network.h"
+#include "net/cpu_features.h"
+#include "net/rows.h"
 #include "net/walk.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -12,9 +15,22 @@
 #include <immintrin.h>
 #endif
 
+// What each vector variant needs of the processor, as the target attribute of its code and its
+// row (variant_at below) both take it, so that the two cannot disagree.
+#define FAST_LOGISTIC_FMA_FEATURES "fma"
+#define FAST_LOGISTIC_AVX2_FEATURES "avx2,fma"
+#define FAST_LOGISTIC_AVX512_FEATURES "avx512f"
+
 namespace hashnet::fast_logistic {
 
 namespace {
+
+// The sums one block of each variant takes: its code's registers and its row both take it from
+// here.
+constexpr std::size_t portable_lanes = 1;
+constexpr std::size_t fma_lanes = 1;
+constexpr std::size_t avx2_lanes = 4;
+constexpr std::size_t avx512_lanes = 8;
 
 // 2^(j/256) for j = 0 ... 255, each the double nearest it.
 constexpr std::size_t table_size = 256;
@@ -205,8 +221,8 @@ namespace {
 // comparisons.
 namespace fma {
 
-#define FAST_LOGISTIC_TARGET __attribute__((target("fma")))
-constexpr unsigned lanes = 1;
+#define FAST_LOGISTIC_TARGET __attribute__((target(FAST_LOGISTIC_FMA_FEATURES)))
+constexpr unsigned lanes = fma_lanes;
 using vd = __m128d;
 using vi = __m128i;
 FAST_LOGISTIC_TARGET inline vd set1(double x) { return _mm_set_sd(x); }
@@ -255,8 +271,8 @@ FAST_LOGISTIC_TARGET inline void store(double* out, vd d) {
 
 namespace avx2 {
 
-#define FAST_LOGISTIC_TARGET __attribute__((target("avx2,fma")))
-constexpr unsigned lanes = 4;
+#define FAST_LOGISTIC_TARGET __attribute__((target(FAST_LOGISTIC_AVX2_FEATURES)))
+constexpr unsigned lanes = avx2_lanes;
 using vd = __m256d;
 using vi = __m256i;
 FAST_LOGISTIC_TARGET inline vd set1(double x) { return _mm256_set1_pd(x); }
@@ -311,8 +327,8 @@ FAST_LOGISTIC_TARGET inline void store(double* out, vd d) {
 
 namespace avx512 {
 
-#define FAST_LOGISTIC_TARGET __attribute__((target("avx512f")))
-constexpr unsigned lanes = 8;
+#define FAST_LOGISTIC_TARGET __attribute__((target(FAST_LOGISTIC_AVX512_FEATURES)))
+constexpr unsigned lanes = avx512_lanes;
 // The masked forms with every lane set stand for the plain ones, whose inline bodies in GCC 12
 // draw a false warning of an uninitialised value.
 constexpr __mmask8 every_lane = 0xff;
@@ -385,53 +401,136 @@ FAST_LOGISTIC_TARGET inline void store(double* out, vd d) {
 
 #endif  // HASHNET_HAVE_VECTOR_ACTIVATION
 
+namespace {
+
+// The portable variant's entry points: every sum one at a time.
+template <typename Out>
+std::size_t portable_entry(const float* sums, std::size_t count, Out* out, std::size_t& fallbacks) {
+  fallbacks += portable_run(sums, count, out);
+  return count;
+}
+
+#ifdef HASHNET_TEST_HOOKS
+std::size_t portable_exp(const double* q, std::size_t count, double* e) {
+  for (std::size_t i = 0; i < count; ++i) e[i] = approx_exp(q[i]);
+  return count;
+}
+
+std::size_t portable_guard(const double* d, std::size_t count, bool* clear) {
+  for (std::size_t i = 0; i < count; ++i) clear[i] = clear_of_boundary(d[i]);
+  return count;
+}
+#define FAST_LOGISTIC_TESTS_ONLY(entry) entry
+#else
+#define FAST_LOGISTIC_TESTS_ONLY(entry) nullptr
+#endif
+
+// A vector variant's entry points, or where a build has none of them (other than x86), whose rows
+// are never available, the portable ones.
+#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#define FAST_LOGISTIC_ENTRIES(variant_namespace)                 \
+  variant_namespace::run<float>, variant_namespace::run<double>, \
+      FAST_LOGISTIC_TESTS_ONLY(variant_namespace::exp_run),      \
+      FAST_LOGISTIC_TESTS_ONLY(variant_namespace::guard_run)
+#else
+#define FAST_LOGISTIC_ENTRIES(variant_namespace)                                         \
+  portable_entry<float>, portable_entry<double>, FAST_LOGISTIC_TESTS_ONLY(portable_exp), \
+      FAST_LOGISTIC_TESTS_ONLY(portable_guard)
+#endif
+
+// A variant's row and its entry points, over the whole blocks among the first `count` sums (the
+// portable variant: all of them): the activations into floats and into doubles, adding the sums
+// that went to the literal formula to `fallbacks`; then, for the tests (nullptr without
+// HASHNET_TEST_HOOKS), the approximation of e^q alone and the guard alone. Each gives back how
+// many values it took.
+struct variant_code {
+  variant_row row;
+  std::size_t (*floats)(const float* sums, std::size_t count, float* out, std::size_t& fallbacks);
+  std::size_t (*doubles)(const float* sums, std::size_t count, double* out, std::size_t& fallbacks);
+  std::size_t (*exp)(const double* q, std::size_t count, double* e);
+  std::size_t (*guard)(const double* d, std::size_t count, bool* clear);
+};
+
+// One row per variant, in the order of all_variants. A function rather than a table: each row
+// is read in a constant expression where it is needed (rows::on_row), so that the calls through
+// it are direct ones and no table of pointers is built.
+constexpr variant_code variant_at(std::size_t i) {
+  constexpr variant_code variants[] = {
+      {{variant::portable, "portable", "one sum at a time in plain C++: every build has it", "",
+        portable_lanes},
+       portable_entry<float>,
+       portable_entry<double>,
+       FAST_LOGISTIC_TESTS_ONLY(portable_exp),
+       FAST_LOGISTIC_TESTS_ONLY(portable_guard)},
+      {{variant::fma, "fma",
+        "one sum at a time with fused multiply-adds, for the latency of narrow layers",
+        FAST_LOGISTIC_FMA_FEATURES, fma_lanes},
+       FAST_LOGISTIC_ENTRIES(fma)},
+      {{variant::avx2, "avx2", "four sums per AVX2 register, with fused multiply-adds",
+        FAST_LOGISTIC_AVX2_FEATURES, avx2_lanes},
+       FAST_LOGISTIC_ENTRIES(avx2)},
+      {{variant::avx512, "avx512", "eight sums per AVX-512 register", FAST_LOGISTIC_AVX512_FEATURES,
+        avx512_lanes},
+       FAST_LOGISTIC_ENTRIES(avx512)},
+  };
+  static_assert(std::size(variants) == std::size(all_variants));
+  return variants[i];
+}
+#undef FAST_LOGISTIC_ENTRIES
+#undef FAST_LOGISTIC_TESTS_ONLY
+
+constexpr std::size_t variant_count = std::size(all_variants);
+
+// The most lanes of any row: the tests' padded blocks hold that many.
+constexpr std::size_t widest_lanes = 8;
+
+constexpr bool rows_in_order() {
+  for (std::size_t i = 0; i < variant_count; ++i) {
+    const variant_row row = variant_at(i).row;
+    if (row.id != all_variants[i] || static_cast<std::size_t>(all_variants[i]) != i ||
+        row.lanes > widest_lanes) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(rows_in_order(), "one row per variant, in the order of the enumerators");
+
+// The features of row i, parsed by the compiler.
+template <std::size_t i>
+constexpr cpu::needs needs_at = cpu::parse(variant_at(i).row.features);
+
+constexpr std::size_t index_of(variant v) { return static_cast<std::size_t>(v); }
+
+}  // namespace
+
+variant_row row_of(variant v) {
+  variant_row row{v, "unknown", "", "", 0};  // a value outside the enumeration
+  rows::on_row<variant_count>(index_of(v), [&](auto i) {
+    constexpr variant_row row_i = variant_at(i).row;
+    row = row_i;
+  });
+  return row;
+}
+
 // The functions under HASHNET_TEST_HOOKS serve the tests, the benchmark and the fuzzer only (the
 // build of the component that they link, hashnet_internals); the installed library has none.
 #ifdef HASHNET_TEST_HOOKS
-const char* name(variant v) {
-  switch (v) {
-    case variant::portable:
-      return "portable";
-    case variant::fma:
-      return "fma";
-    case variant::avx2:
-      return "avx2";
-    case variant::avx512:
-      return "avx512";
-  }
-  return "unknown";
-}
+const char* name(variant v) { return row_of(v).name; }
 #endif
 
 const char* missing_feature(variant v) {
-  // What the runtime found at start-up (including whether the system saves the registers).
-  switch (v) {
-    case variant::portable:
-      return nullptr;
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
-    case variant::fma:
-      if (!__builtin_cpu_supports("fma")) return "fma";
-      return nullptr;
-    case variant::avx2:
-      if (!__builtin_cpu_supports("avx2")) return "avx2";
-      if (!__builtin_cpu_supports("fma")) return "fma";
-      return nullptr;
-    case variant::avx512:
-      if (!__builtin_cpu_supports("avx512f")) return "avx512f";
-      return nullptr;
-#else
-    case variant::fma:
-      return "fma";
-    case variant::avx2:
-      return "avx2";
-    case variant::avx512:
-      return "avx512f";
-#endif
-  }
-  return nullptr;
+  const char* missing = nullptr;
+  rows::on_row<variant_count>(index_of(v),
+                              [&](auto i) { missing = cpu::first_missing<needs_at<i>>(); });
+  return missing;
 }
 
-bool available(variant v) { return missing_feature(v) == nullptr; }
+bool available(variant v) {
+  bool has = false;
+  rows::on_row<variant_count>(index_of(v), [&](auto i) { has = cpu::gives_all<needs_at<i>>(); });
+  return has;
+}
 
 #ifdef HASHNET_TEST_HOOKS
 float one(float sum) {
@@ -446,26 +545,29 @@ namespace {
 // Runs `body` over whole blocks of `count`, then once more over the rest copied into a block of
 // zeros, so that every element goes through the variant's own code. For the tests only.
 template <typename T, typename R, typename Body>
-void in_padded_blocks(unsigned lanes, const T* in, std::size_t count, R* out, Body body) {
+void in_padded_blocks(std::size_t lanes, const T* in, std::size_t count, R* out, Body body) {
   const std::size_t done = body(in, count, out);
   if (done == count) return;
-  T padded_in[8] = {};
-  R padded_out[8] = {};
+  T padded_in[widest_lanes] = {};
+  R padded_out[widest_lanes] = {};
   std::memcpy(padded_in, in + done, (count - done) * sizeof(T));
   body(padded_in, lanes, padded_out);
   std::memcpy(out + done, padded_out, (count - done) * sizeof(R));
 }
 
+// The variant's whole blocks, then the rest one at a time.
 template <typename Out>
 std::size_t run_with(variant v, const float* sums, std::size_t count, Out* out) {
   std::size_t fallbacks = 0;
   std::size_t done = 0;
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
-  if (v == variant::fma) done = fma::run(sums, count, out, fallbacks);
-  if (v == variant::avx2) done = avx2::run(sums, count, out, fallbacks);
-  if (v == variant::avx512) done = avx512::run(sums, count, out, fallbacks);
-#endif
-  (void)v;
+  rows::on_row<variant_count>(index_of(v), [&](auto i) {
+    constexpr variant_code code = variant_at(i);
+    if constexpr (std::is_same_v<Out, float>) {
+      done = code.floats(sums, count, out, fallbacks);
+    } else {
+      done = code.doubles(sums, count, out, fallbacks);
+    }
+  });
   return fallbacks + portable_run(sums + done, count - done, out + done);
 }
 #endif
@@ -486,12 +588,6 @@ constexpr std::size_t avx512_from = 16;
 constexpr std::size_t avx2_from = 4;
 #else
 constexpr std::size_t avx2_from = 8;
-#endif
-// The sums of one block of each.
-constexpr std::size_t avx512_lanes = 8;
-constexpr std::size_t avx2_lanes = 4;
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
-static_assert(avx512_lanes == avx512::lanes && avx2_lanes == avx2::lanes);
 #endif
 
 // The share for `count` sums where has(v) tells whether variant v is there; it is asked only
@@ -542,25 +638,17 @@ void run_fastest(const float* sums, std::size_t count, Out* out) {
 
 #ifdef HASHNET_TEST_HOOKS
 void exp_with(variant v, const double* q, std::size_t count, double* e) {
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
-  if (v == variant::fma) return in_padded_blocks(fma::lanes, q, count, e, fma::exp_run);
-  if (v == variant::avx2) return in_padded_blocks(avx2::lanes, q, count, e, avx2::exp_run);
-  if (v == variant::avx512) return in_padded_blocks(avx512::lanes, q, count, e, avx512::exp_run);
-#endif
-  (void)v;
-  for (std::size_t i = 0; i < count; ++i) e[i] = approx_exp(q[i]);
+  rows::on_row<variant_count>(index_of(v), [&](auto i) {
+    constexpr variant_code code = variant_at(i);
+    in_padded_blocks(code.row.lanes, q, count, e, code.exp);
+  });
 }
 
 void clear_with(variant v, const double* d, std::size_t count, bool* clear) {
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
-  if (v == variant::fma) return in_padded_blocks(fma::lanes, d, count, clear, fma::guard_run);
-  if (v == variant::avx2) return in_padded_blocks(avx2::lanes, d, count, clear, avx2::guard_run);
-  if (v == variant::avx512) {
-    return in_padded_blocks(avx512::lanes, d, count, clear, avx512::guard_run);
-  }
-#endif
-  (void)v;
-  for (std::size_t i = 0; i < count; ++i) clear[i] = clear_of_boundary(d[i]);
+  rows::on_row<variant_count>(index_of(v), [&](auto i) {
+    constexpr variant_code code = variant_at(i);
+    in_padded_blocks(code.row.lanes, d, count, clear, code.guard);
+  });
 }
 
 std::size_t apply_with(variant v, const float* sums, std::size_t count, float* out) {

@@ -25,23 +25,34 @@
 
 namespace hashnet::fast_logistic {
 
-/// The ways of computing the activation; all give the same bits.
-enum class variant {
-  portable,  // one sum at a time in plain C++: every build has it
-  fma,       // one sum at a time with fused multiply-adds, for the latency of narrow layers
-  avx2,      // four sums per AVX2 register, with fused multiply-adds
-  avx512,    // eight sums per AVX-512 register
-};
+/// The ways of computing the activation; all give the same bits. Each has its row (`row_of`),
+/// which says what it is and needs.
+enum class variant { portable, fma, avx2, avx512 };
 
-/// Every variant, the plainest first, in the order of the enumerators.
+/// Every variant, in the order of the enumerators and of the variants' rows: the plainest first.
 inline constexpr variant all_variants[] = {variant::portable, variant::fma, variant::avx2,
                                            variant::avx512};
 
-/// The variant's name, as the enumerator is spelled.
+/// One variant, in one place: everything the component and its tests know of it is taken from
+/// its row, which in fast_logistic.cpp also holds its entry points.
+struct variant_row {
+  variant id;
+  const char* name;         // as the enumerator is spelled
+  const char* description;  // what it does, and where it is meant for
+  // The processor features it needs, comma-separated as the target attribute of its code and
+  // __builtin_cpu_supports spell them, in the order they are asked; "" for none.
+  const char* features;
+  std::size_t lanes;  // the sums one block of it takes
+};
+
+/// The row of `v`.
+variant_row row_of(variant v);
+
+/// The variant's name, from its row.
 const char* name(variant v);
 
-/// The first processor feature `v` needs that this processor (or its system) does not give, or
-/// nullptr where `v` is available.
+/// The first processor feature of `v`'s row that this processor (or its system) does not give,
+/// or nullptr where `v` is available.
 const char* missing_feature(variant v);
 
 /// Whether the processor this runs on can use `v`.

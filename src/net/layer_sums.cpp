@@ -2,7 +2,18 @@
 
 #include <algorithm>
 
+#include "net/cpu_features.h"
+#include "net/rows.h"
 #include "net/walk.h"
+
+// What each vector kernel needs of the processor, as the target attribute of its code and its
+// row (kernel_at below) both take it, so that the two cannot disagree. The two-lane kernel
+// needs SSE2, which every x86 build is compiled for: its code carries no attribute. The AVX2 and
+// FMA kernel asks for AVX too, which the runtime reports apart from AVX2.
+#define HASHNET_PAIRS_FEATURES "sse2"
+#define HASHNET_AVX_FEATURES "avx"
+#define HASHNET_FMA_FEATURES "avx2,fma,avx"
+#define HASHNET_AVX512_FEATURES "avx512f,avx512vl"
 
 // The vector kernels: GCC's and clang's target attributes and intrinsics, on x86 built for SSE2
 // (the 32-bit build is compiled for it too), which the two-neuron kernel takes as its baseline.
@@ -187,14 +198,14 @@ void few_sums(const neuron* n, std::size_t count, const walk::terms& t, const do
 
 // The ops of the four-neuron kernels (AVX, and AVX2 with FMA): one xmm register holds four
 // neurons' sums or weights; a step widens them to a ymm register of doubles.
+#define HASHNET_XMM_ROWS_TARGET __attribute__((target(HASHNET_AVX_FEATURES)))
 struct xmm_rows {
   using fvec = __m128;
   static constexpr std::size_t width = 4;
   static constexpr std::size_t merged = merged_groups;
 
   // Weights k ... k + 3 of the four neurons `w`, one register per input.
-  __attribute__((target("avx"))) static void transposed(const float* const* w, std::size_t k,
-                                                        fvec* r) {
+  HASHNET_XMM_ROWS_TARGET static void transposed(const float* const* w, std::size_t k, fvec* r) {
     const fvec r0 = _mm_loadu_ps(w[0] + k), r1 = _mm_loadu_ps(w[1] + k);
     const fvec r2 = _mm_loadu_ps(w[2] + k), r3 = _mm_loadu_ps(w[3] + k);
     const fvec t0 = _mm_unpacklo_ps(r0, r1), t1 = _mm_unpacklo_ps(r2, r3);
@@ -204,31 +215,32 @@ struct xmm_rows {
     r[2] = _mm_shuffle_ps(t2, t3, 0x44);
     r[3] = _mm_shuffle_ps(t2, t3, 0xee);
   }
-  __attribute__((target("avx"))) static fvec gather(const float* const* w, std::size_t k) {
+  HASHNET_XMM_ROWS_TARGET static fvec gather(const float* const* w, std::size_t k) {
     return _mm_setr_ps(w[0][k], w[1][k], w[2][k], w[3][k]);
   }
-  __attribute__((target("avx"))) static fvec zero() { return _mm_setzero_ps(); }
-  __attribute__((target("avx"))) static void store(float* to, fvec v) { _mm_storeu_ps(to, v); }
+  HASHNET_XMM_ROWS_TARGET static fvec zero() { return _mm_setzero_ps(); }
+  HASHNET_XMM_ROWS_TARGET static void store(float* to, fvec v) { _mm_storeu_ps(to, v); }
   // The first `lanes` (1 ... 4) of v, and nothing past them. Not a masked store (vmaskmovps):
   // a load of its values waits for it to reach the cache, where plain stores pass their values
   // straight on (layers of 15 to 23 neurons whose calls wait on each other: 2 to 4 % slower with
   // the masked store).
-  __attribute__((target("avx"))) static void store_lanes(float* to, fvec v, std::size_t lanes) {
+  HASHNET_XMM_ROWS_TARGET static void store_lanes(float* to, fvec v, std::size_t lanes) {
     if (lanes == 4) return store(to, v);
     if (lanes == 1) return _mm_store_ss(to, v);
     _mm_storel_pi(reinterpret_cast<__m64*>(to), v);
     if (lanes == 3) _mm_store_ss(to + 2, _mm_movehl_ps(v, v));
   }
-  __attribute__((target("avx"))) static __m256d broadcast(const double* x) {
+  HASHNET_XMM_ROWS_TARGET static __m256d broadcast(const double* x) {
     return _mm256_broadcast_sd(x);
   }
   // The caller's code is SSE: with the upper halves of the registers still in use, every SSE
   // instruction in it would pay for the change of state.
-  __attribute__((target("avx"))) static void leave() { _mm256_zeroupper(); }
+  HASHNET_XMM_ROWS_TARGET static void leave() { _mm256_zeroupper(); }
 };
+#undef HASHNET_XMM_ROWS_TARGET
 
 namespace avx {
-#define HASHNET_KERNEL_TARGET __attribute__((target("avx")))
+#define HASHNET_KERNEL_TARGET __attribute__((target(HASHNET_AVX_FEATURES)))
 struct ops : xmm_rows {
   using dvec = __m256d;
   static constexpr std::size_t groups = avx_groups;
@@ -245,7 +257,7 @@ struct ops : xmm_rows {
 }  // namespace avx
 
 namespace fma {
-#define HASHNET_KERNEL_TARGET __attribute__((target("avx2,fma")))
+#define HASHNET_KERNEL_TARGET __attribute__((target(HASHNET_FMA_FEATURES)))
 struct ops : xmm_rows {
   using dvec = __m256d;
   static constexpr std::size_t groups = avx_groups;
@@ -260,7 +272,7 @@ struct ops : xmm_rows {
 }  // namespace fma
 
 namespace avx512 {
-#define HASHNET_KERNEL_TARGET __attribute__((target("avx512f,avx512vl")))
+#define HASHNET_KERNEL_TARGET __attribute__((target(HASHNET_AVX512_FEATURES)))
 // Eight neurons per group: one ymm register holds their sums or weights, and a step widens them
 // to a zmm register of doubles.
 struct ops {
@@ -316,101 +328,125 @@ struct ops {
 
 }  // namespace
 
+namespace {
+
+// Where a build has no vector kernels (other than x86), their rows are never available, and this
+// stands in for their sums.
+#ifdef HASHNET_HAVE_AVX_KERNEL
+#define HASHNET_X86_SUMS(kernel_namespace) kernel_namespace::sums
+#else
+#define HASHNET_X86_SUMS(kernel_namespace) portable_sums
+#endif
+
+// A kernel's row and its entry point: compute_with's work once the kernel is chosen.
+struct kernel_code {
+  kernel_row row;
+  void (*sums)(const neuron* n, std::size_t count, const double* x, std::size_t available_inputs,
+               float* sums);
+};
+
+// One row per kernel, in the order of all_kernels. A function rather than a table: each row is
+// read in a constant expression where it is needed (rows::on_row), so that the calls through
+// it are direct ones and no table of pointers is built.
+constexpr kernel_code kernel_at(std::size_t i) {
+  constexpr kernel_code kernels[] = {
+      {{kernel::chains, "chains",
+        "one chain per neuron, which the processor overlaps by itself: for narrow layers", "",
+        false},
+       chain_sums},
+      {{kernel::portable, "portable",
+        "independent chains in plain C++: the baseline every build has", "", true},
+       portable_sums},
+      {{kernel::pairs, "pairs",
+        "two neurons per SSE2 register, the shortest vector step: for narrow layers on x86",
+        HASHNET_PAIRS_FEATURES, true},
+       HASHNET_X86_SUMS(pairs)},
+      {{kernel::avx, "avx", "four neurons per AVX register", HASHNET_AVX_FEATURES, true},
+       HASHNET_X86_SUMS(avx)},
+      {{kernel::fma, "fma",
+        "four neurons per register, with AVX2 and fused multiply-adds in double",
+        HASHNET_FMA_FEATURES, true},
+       HASHNET_X86_SUMS(fma)},
+      {{kernel::avx512, "avx512",
+        "eight neurons per AVX-512 register of doubles, with fused multiply-adds",
+        HASHNET_AVX512_FEATURES, true},
+       HASHNET_X86_SUMS(avx512)},
+  };
+  static_assert(std::size(kernels) == std::size(all_kernels));
+  return kernels[i];
+}
+#undef HASHNET_X86_SUMS
+
+constexpr std::size_t kernel_count = std::size(all_kernels);
+
+constexpr bool rows_in_order() {
+  for (std::size_t i = 0; i < kernel_count; ++i) {
+    if (kernel_at(i).row.id != all_kernels[i] || static_cast<std::size_t>(all_kernels[i]) != i) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(rows_in_order(), "one row per kernel, in the order of the enumerators");
+
+// The features of row i, parsed by the compiler.
+template <std::size_t i>
+constexpr cpu::needs needs_at = cpu::parse(kernel_at(i).row.features);
+
+constexpr std::size_t index_of(kernel k) { return static_cast<std::size_t>(k); }
+
+// The last of the rows `i` (in their order) for wide layers whose features the processor gives:
+// each row's features asked in turn, from the last row on, up to the first row it has.
+template <std::size_t... i>
+kernel fastest_of(std::index_sequence<i...>) {
+  constexpr std::size_t last = kernel_count - 1;
+  kernel fastest = kernel::portable;
+  (void)(((kernel_at(last - i).row.for_wide_layers && cpu::gives_all<needs_at<last - i>>())
+              ? (fastest = all_kernels[last - i], true)
+              : false) ||
+         ...);
+  return fastest;
+}
+
+}  // namespace
+
+kernel_row row_of(kernel k) {
+  kernel_row row{k, "unknown", "", "", false};  // a value outside the enumeration
+  rows::on_row<kernel_count>(index_of(k), [&](auto i) {
+    constexpr kernel_row row_i = kernel_at(i).row;
+    row = row_i;
+  });
+  return row;
+}
+
 // For the tests and the benchmark only (hashnet_internals); the installed library has none.
 #ifdef HASHNET_TEST_HOOKS
-const char* name(kernel k) {
-  switch (k) {
-    case kernel::chains:
-      return "chains";
-    case kernel::portable:
-      return "portable";
-    case kernel::pairs:
-      return "pairs";
-    case kernel::avx:
-      return "avx";
-    case kernel::fma:
-      return "fma";
-    case kernel::avx512:
-      return "avx512";
-  }
-  return "unknown";
-}
+const char* name(kernel k) { return row_of(k).name; }
 #endif
 
 const char* missing_feature(kernel k) {
-  // Asks the processor every time: a read of what the runtime (libgcc's or compiler-rt's
-  // __cpu_model) found at start-up, with no state of this component's own, straight-line so that
-  // the choice costs nothing next to a layer. Both runtimes report AVX only where XCR0 shows that
-  // the system saves the ymm state, and the AVX-512 subsets only where it saves the opmask and
-  // zmm state too. __builtin_cpu_supports takes only a literal, hence one test per line.
-  switch (k) {
-    case kernel::chains:
-    case kernel::portable:
-      return nullptr;
-#ifdef HASHNET_HAVE_AVX_KERNEL
-    case kernel::pairs:
-      return nullptr;  // SSE2, which the build is compiled for
-    case kernel::avx512:
-      if (!__builtin_cpu_supports("avx512f")) return "avx512f";
-      if (!__builtin_cpu_supports("avx512vl")) return "avx512vl";
-      return nullptr;
-    case kernel::fma:
-      if (!__builtin_cpu_supports("avx2")) return "avx2";
-      if (!__builtin_cpu_supports("fma")) return "fma";
-      [[fallthrough]];
-    case kernel::avx:
-      if (!__builtin_cpu_supports("avx")) return "avx";
-      return nullptr;
-#else
-    case kernel::pairs:
-      return "sse2";
-    case kernel::avx512:
-      return "avx512f";
-    case kernel::fma:
-      return "avx2";
-    case kernel::avx:
-      return "avx";
-#endif
-  }
-  return nullptr;
+  const char* missing = nullptr;
+  rows::on_row<kernel_count>(index_of(k),
+                             [&](auto i) { missing = cpu::first_missing<needs_at<i>>(); });
+  return missing;
 }
 
-bool available(kernel k) { return missing_feature(k) == nullptr; }
-
-kernel fastest_available() {
-  if (available(kernel::avx512)) return kernel::avx512;
-  if (available(kernel::fma)) return kernel::fma;
-  if (available(kernel::avx)) return kernel::avx;
-  if (available(kernel::pairs)) return kernel::pairs;
-  return kernel::portable;
+bool available(kernel k) {
+  bool has = false;
+  rows::on_row<kernel_count>(index_of(k), [&](auto i) { has = cpu::gives_all<needs_at<i>>(); });
+  return has;
 }
+
+kernel fastest_available() { return fastest_of(std::make_index_sequence<kernel_count>{}); }
 
 void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
                   std::size_t available_inputs, float* sums) {
   const neuron* n = l.neurons.data();
-  switch (k) {
-    case kernel::chains:
-      return chain_sums(n, count, x, available_inputs, sums);
-    case kernel::portable:
-      return portable_sums(n, count, x, available_inputs, sums);
-#ifdef HASHNET_HAVE_AVX_KERNEL
-    case kernel::pairs:
-      return pairs::sums(n, count, x, available_inputs, sums);
-    case kernel::avx:
-      return avx::sums(n, count, x, available_inputs, sums);
-    case kernel::fma:
-      return fma::sums(n, count, x, available_inputs, sums);
-    case kernel::avx512:
-      return avx512::sums(n, count, x, available_inputs, sums);
-#else
-    case kernel::pairs:
-    case kernel::avx:
-    case kernel::fma:
-    case kernel::avx512:
-      break;
-#endif
-  }
-  portable_sums(n, count, x, available_inputs, sums);
+  const bool known = rows::on_row<kernel_count>(index_of(k), [&](auto i) {
+    constexpr auto kernel_sums = kernel_at(i).sums;
+    kernel_sums(n, count, x, available_inputs, sums);
+  });
+  if (!known) portable_sums(n, count, x, available_inputs, sums);
 }
 
 namespace {
@@ -421,24 +457,32 @@ constexpr kernel two_lane_kernel = kernel::pairs;
 constexpr kernel two_lane_kernel = kernel::portable;
 #endif
 
-// Layers up to this many neurons take a kernel that needs nothing the build does not give.
+// The thresholds of kernel_for and compute, each stated here only; the measurements follow.
+// A neuron alone is always a chain; layers of 2, 3, 4 and 5 neurons (in that order) are chains
+// below this many inputs, wider layers never.
+constexpr std::size_t chains_below_inputs[] = {23, 11, 3, 3};
+constexpr std::size_t widest_chained_layer = 1 + std::size(chains_below_inputs);
+// Layers up to this many neurons take the two-lane kernel, which needs nothing the build does
+// not give, where they are not chains.
 constexpr std::size_t widest_two_lane_layer = 14;
+// Layers up to this many neurons, and wider than widest_two_lane_layer, take the AVX kernel
+// where the processor has it; wider ones fastest_available().
+constexpr std::size_t widest_four_lane_layer = 20;
 
 // The kernel for a layer of 1 to widest_two_lane_layer neurons. Measured with the
 // narrow_layer_kernel benchmark, each call waiting for the one before as layers do in an
 // evaluation (ns a call, medians of 7 to 15 interleaved runs, one chain per neuron against two
-// neurons a register): a neuron alone is a chain at every length (32 inputs: 97 against 98);
-// two neurons are chains below 23 inputs (22: 70.8 against 71.3; 23: 77.0 against 73.2; 28: 102
-// against 81), three below 11 (10: 35.1 against 36.5; 11: 40.2 against 39.1; 12: 46.8 against
-// 41.0), four and five below 3 (4 of 2: 16.2 against 17.4; 4 of 3: 19.7 against 20.0; 4 of 4:
-// 24.8 against 22.7; 5 of 3: 21.0 against 20.5). Longer chains fall behind: the processor holds
-// the waiting steps of only so many of them, and the next chain starts late. Up to fourteen
-// neurons the two-lane kernel's packed conversions win: a scalar conversion writes half a
-// register and waits on its last value (4 of 16: 52 against 108 as chains and 76 with AVX; 14 of
-// 16: 76 against 86 with AVX and 87 with AVX2+FMA).
+// neurons a register), around each entry of chains_below_inputs: a neuron alone at 32 inputs:
+// 97 against 98; two neurons of 22 inputs: 70.8 against 71.3, of 23: 77.0 against 73.2, of 28:
+// 102 against 81; three of 10: 35.1 against 36.5, of 11: 40.2 against 39.1, of 12: 46.8 against
+// 41.0; four of 2: 16.2 against 17.4, of 3: 19.7 against 20.0, of 4: 24.8 against 22.7; five of
+// 3: 21.0 against 20.5. Longer chains fall behind: the processor holds the waiting steps of only
+// so many of them, and the next chain starts late. Up to widest_two_lane_layer neurons the
+// two-lane kernel's packed conversions win: a scalar conversion writes half a register and waits
+// on its last value (4 of 16: 52 against 108 as chains and 76 with AVX; 14 of 16: 76 against 86
+// with AVX and 87 with AVX2+FMA).
 constexpr kernel narrow_kernel(std::size_t count, std::size_t inputs) {
-  if (count <= 1 || (count == 2 && inputs < 23) || (count == 3 && inputs < 11) ||
-      (count <= 5 && inputs < 3)) {
+  if (count <= 1 || (count <= widest_chained_layer && inputs < chains_below_inputs[count - 2])) {
     return kernel::chains;
   }
   return two_lane_kernel;
@@ -448,14 +492,15 @@ constexpr kernel narrow_kernel(std::size_t count, std::size_t inputs) {
 
 kernel kernel_for(std::size_t count, std::size_t inputs) {
   if (count <= widest_two_lane_layer) return narrow_kernel(count, inputs);
-  // Up to 20 neurons a layer waits on the chain of its steps more than on the conversion pipe,
-  // and a step of four lanes is shorter than one of eight: from 15 neurons the AVX kernel's
-  // four lanes a register take over from the two-lane kernel, whose blocks of more than eight
-  // groups spill (geometric means over 2 to 32 inputs, ns a call: at 16 neurons 67.7 with AVX,
-  // 68.8 with AVX2+FMA, 69.4 with two lanes, 73.3 with AVX-512; at 18: 80.3, 79.8, 107 and 80.0).
-  // AVX2+FMA measures the same as AVX there, within 2 %, and more processors have AVX. From 21
-  // the widest wins (21 neurons: 83.3 with AVX-512 against 89.1 with AVX2+FMA and 91.7 with AVX).
-  if (count <= 20 && available(kernel::avx)) return kernel::avx;
+  // Up to widest_four_lane_layer neurons a layer waits on the chain of its steps more than on
+  // the conversion pipe, and a step of four lanes is shorter than one of eight: above
+  // widest_two_lane_layer the AVX kernel's four lanes a register take over from the two-lane
+  // kernel, whose blocks of more than eight groups spill (geometric means over 2 to 32 inputs, ns
+  // a call: at 16 neurons 67.7 with AVX, 68.8 with AVX2+FMA, 69.4 with two lanes, 73.3 with
+  // AVX-512; at 18: 80.3, 79.8, 107 and 80.0). AVX2+FMA measures the same as AVX there, within
+  // 2 %, and more processors have AVX. Above it the widest wins (21 neurons: 83.3 with AVX-512
+  // against 89.1 with AVX2+FMA and 91.7 with AVX).
+  if (count <= widest_four_lane_layer && available(kernel::avx)) return kernel::avx;
   return fastest_available();
 }
 
@@ -463,7 +508,7 @@ void compute(const layer& l, std::size_t count, const double* x, std::size_t ava
              float* sums) {
   const neuron* n = l.neurons.data();
   // Narrow layers take the few nanoseconds of their chains: no processor query, and for 1 to 3
-  // neurons no dispatch either.
+  // neurons (pairs::few_sums' one or two registers) no dispatch either.
   if (count <= widest_two_lane_layer) {
     if (narrow_kernel(count, available_inputs) == kernel::chains) {
       return chain_sums(n, count, x, available_inputs, sums);

@@ -7,38 +7,50 @@
 
 namespace hashnet::layer_sums {
 
-/// The ways of computing the sums; all give the same bits.
-enum class kernel {
-  chains,    // one chain per neuron, which the processor overlaps by itself: for narrow layers
-  portable,  // independent chains in plain C++: the baseline every build has
-  pairs,     // two neurons per SSE2 register, the shortest vector step: for narrow layers on x86
-  avx,       // four neurons per AVX register, where the processor has AVX
-  fma,       // the same with AVX2 and fused multiply-adds in double
-  avx512,    // eight neurons per AVX-512 register of doubles, with fused multiply-adds
-};
+/// The ways of computing the sums; all give the same bits. Each has its row (`row_of`), which
+/// says what it is and needs.
+enum class kernel { chains, portable, pairs, avx, fma, avx512 };
 
-/// Every kernel, the plainest first.
+/// Every kernel, in the order of the enumerators and of the kernels' rows: the plainest first.
 inline constexpr kernel all_kernels[] = {kernel::chains, kernel::portable, kernel::pairs,
                                          kernel::avx,    kernel::fma,      kernel::avx512};
 
-/// The kernel's name, as the enumerator is spelled.
+/// One kernel, in one place: everything the component and its tests know of it is taken from
+/// its row, which in layer_sums.cpp also holds its entry point.
+struct kernel_row {
+  kernel id;
+  const char* name;         // as the enumerator is spelled
+  const char* description;  // what it does, and where it is meant for
+  // The processor features it needs, comma-separated as the target attribute of its code and
+  // __builtin_cpu_supports spell them, in the order they are asked; "" for none.
+  const char* features;
+  // Whether `fastest_available` may take it: later rows are preferred to earlier ones.
+  bool for_wide_layers;
+};
+
+/// The row of `k`.
+kernel_row row_of(kernel k);
+
+/// The kernel's name, from its row.
 const char* name(kernel k);
 
 /// Whether the processor this runs on can use `k`.
 bool available(kernel k);
 
-/// The first processor feature `k` needs that this processor (or its system) does not give, or
-/// nullptr where `k` is available.
+/// The first processor feature of `k`'s row that this processor (or its system) does not give,
+/// or nullptr where `k` is available.
 const char* missing_feature(kernel k);
 
-/// The fastest kernel the processor this runs on can use on wide layers.
+/// The fastest kernel the processor this runs on can use on wide layers: the last available one
+/// among the rows marked for wide layers.
 kernel fastest_available();
 
 /// The kernel `compute` takes for `count` neurons of `inputs` inputs on this processor, by
-/// measured latency: one chain per neuron for 1 neuron, 2 of fewer than 23 inputs, 3 of fewer
-/// than 11 and 4 or 5 of fewer than 3; two neurons per register for the rest up to 14 neurons;
-/// the AVX kernel from 15 to 20; `fastest_available()` from 21 (and wherever a kernel named here
-/// is missing). Always an available one.
+/// measured latency (the thresholds are named constants in layer_sums.cpp): one chain per neuron
+/// for the narrowest layers (`chains_below_inputs`), two neurons per register for the rest up to
+/// `widest_two_lane_layer` neurons, the AVX kernel up to `widest_four_lane_layer`, and
+/// `fastest_available()` above (and wherever a kernel named here is missing). Always an
+/// available one.
 kernel kernel_for(std::size_t count, std::size_t inputs);
 
 /// For each of the first `count` neurons of `l`, its weighted sum over the layer inputs `x`
