@@ -209,7 +209,7 @@ void layer_sums_with(benchmark::State& state, std::int32_t neurons, std::int32_t
     benchmark::ClobberMemory();
   }
   const hashnet::layer_sums::kernel used =
-      chosen ? hashnet::layer_sums::kernel_for(l.neurons.size(), x.size()) : k;
+      chosen ? hashnet::layer_sums::kernel_here(l.neurons.size(), x.size()) : k;
   state.SetLabel(std::string(chosen ? "chosen: " : "") + hashnet::layer_sums::name(used));
   report_weights(state, static_cast<std::int64_t>(neurons) * (inputs + 1));
 }
@@ -363,7 +363,7 @@ void print_quartiles(const std::vector<double>& v, double scale) {
 
 // feed_forward, reference_feed_forward and fann_run on each topology of topologies.h, a round
 // being one run of each; the ratios are the other's time over feed_forward's.
-int topology_rounds(int rounds, double seconds) {
+int topology_rounds(int rounds, double seconds, std::int64_t max_weights) {
   print_context("topologies", rounds, seconds);
   std::printf(
       "inputs,outputs,hidden,width,weights,feed_forward_ns,reference_ns,fann_run_ns,"
@@ -372,6 +372,7 @@ int topology_rounds(int rounds, double seconds) {
   all.insert(all.end(), std::begin(bench::kMoreTopologies), std::end(bench::kMoreTopologies));
   for (const topology& t : all) {
     const hashnet::network n = network_for(t);
+    if (n.count_weights() > max_weights) continue;
     const std::vector<float> in = inputs_for(n);
     fann_network f(t);
     const std::vector<std::vector<double>> times = bench::interleaved_rounds(
@@ -414,7 +415,7 @@ int width_rounds(int rounds, double seconds, const std::vector<std::string>& ker
       bool always_chosen = true;
       for (std::int64_t w = from; w <= to && always_chosen; ++w) {
         const auto n = static_cast<std::size_t>(w);
-        always_chosen = ls::kernel_for(n, n) == k;
+        always_chosen = ls::kernel_here(n, n) == k;
       }
       if (!always_chosen) names.emplace_back(ls::name(k));
     }
@@ -479,7 +480,7 @@ int width_rounds(int rounds, double seconds, const std::vector<std::string>& ker
         // The block's upper end is the next block's lower one, but for the last block.
         if (i + 1 == widths.size() && low + 8 < to) continue;
         const ls::kernel used =
-            chosen ? ls::kernel_for(static_cast<std::size_t>(w), static_cast<std::size_t>(w)) : k;
+            chosen ? ls::kernel_here(static_cast<std::size_t>(w), static_cast<std::size_t>(w)) : k;
         std::printf("%s,%d,%s", kname.c_str(), w, ls::name(used));
         print_quartiles(rates[i], 1e-9);
         if (w % 8 != 0) {
@@ -500,15 +501,17 @@ int width_rounds(int rounds, double seconds, const std::vector<std::string>& ker
 }
 
 // network_bench --rounds=topologies|widths [--round_count=N] [--round_ms=MS]
-//               [--kernels=all|chosen,fma,...] [--widths=FROM-TO]
-// Defaults: 21 rounds of 20 ms a measurement for the topologies; 7 rounds of 10 ms, the
-// chosen kernel and widths 24 to 1100 for the widths.
+//               [--kernels=all|chosen,fma,...] [--widths=FROM-TO] [--max_weights=N]
+// Defaults: 21 rounds of 20 ms a measurement for the topologies, all of them (--max_weights
+// keeps those of at most N weights); 7 rounds of 10 ms, the chosen kernel and widths 24 to 1100
+// for the widths.
 int rounds_main(int argc, char** argv) {
   std::string mode;
   int rounds = 0;
   double ms = 0;
   std::vector<std::string> kernels = {"chosen"};
   std::int64_t from = 24, to = 1100;
+  std::int64_t max_weights = INT32_MAX;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const auto value = [&a](const char* flag) -> const char* {
@@ -537,6 +540,8 @@ int rounds_main(int argc, char** argv) {
         std::fprintf(stderr, "network_bench: --widths=FROM-TO, 1 <= FROM <= TO <= 4096\n");
         return 2;
       }
+    } else if (const char* most = value("--max_weights=")) {
+      max_weights = std::atoll(most);
     } else {
       std::fprintf(stderr, "network_bench: with --rounds, unknown argument %s\n", argv[i]);
       return 2;
@@ -550,7 +555,7 @@ int rounds_main(int argc, char** argv) {
   if (rounds <= 0) rounds = widths ? 7 : 21;
   if (ms <= 0) ms = widths ? 10 : 20;
   return widths ? width_rounds(rounds, ms / 1000, kernels, from, to)
-                : topology_rounds(rounds, ms / 1000);
+                : topology_rounds(rounds, ms / 1000, max_weights);
 }
 
 }  // namespace

@@ -255,9 +255,9 @@ void check_evaluation_with(hashnet::layer_sums::kernel k, const hashnet::fast_lo
     if (i > 0) layer_inputs = outputs;
     const hashnet::layer& l = n.layers[i];
     const std::size_t count = neurons_walked(l);
-    check(
-        hashnet::layer_sums::available(hashnet::layer_sums::kernel_for(count, layer_inputs.size())),
-        "the kernel chosen for a layer is one the processor has");
+    check(hashnet::layer_sums::available(
+              hashnet::layer_sums::kernel_here(count, layer_inputs.size())),
+          "the kernel chosen for a layer is one the processor has");
     outputs = checked_sums(k, l, count, layer_inputs);
     if (v != nullptr) {
       hashnet::fast_logistic::apply_with(*v, outputs.data(), outputs.size(), outputs.data());

@@ -176,6 +176,9 @@ TEST(FastLogistic, ConstantsAgreeWithHigherPrecision) {
     const long double sum = static_cast<long double>(c.ln2_hi) + c.ln2_lo;
     EXPECT_LE(std::fabs(sum - ln2 / n) / (ln2 / n), 0x1p-62L);
     EXPECT_LT(std::fabs(static_cast<long double>(c.ln2_lo)), 0x1p-42L);
+    // ln2: the double nearest ln 2 / 256, whose error times |kd| < 2^18 the bound allows for.
+    EXPECT_LE(half_ulps(c.ln2, ln2 / n), 1.0L);
+    EXPECT_LE(std::fabs(c.ln2 - ln2 / n) * 0x1p18L, 2.4e-14L);
     // The range: |k| < 2^18, and e^q and 1 / (1 + e^q) normal doubles.
     EXPECT_LT(c.proven_range * c.to_index + 1, 0x1p18);
     EXPECT_LT(std::exp(static_cast<long double>(c.proven_range)), DBL_MAX);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hashnet/network.h"
+#include "net/evaluation.h"
 #include "net/layer_sums.h"
 #include "net/reference.h"
 #include "test_support.h"
@@ -78,9 +79,14 @@ void expect_fast_equals_reference(const hashnet::network& n, std::mt19937& rng,
   for (int round = 0; round < 4; ++round) {
     const auto inputs = hostile_list(rng, static_cast<std::size_t>(n.input_count), finite_inputs);
     const std::vector<float> fast = n.feed_forward(inputs);
-    EXPECT_TRUE(same_outputs(fast, hashnet::reference_feed_forward(n, inputs)))
+    const std::vector<float> expected = hashnet::reference_feed_forward(n, inputs);
+    EXPECT_TRUE(same_outputs(fast, expected))
         << "topology " << n.input_count << "," << n.output_count << "," << n.hidden_layer_count
         << "," << n.neurons_per_hidden_layer;
+    // The evaluation a processor without fused multiply-adds runs, here on this one.
+    EXPECT_TRUE(same_outputs(hashnet::evaluation::run_plain(n, inputs), expected))
+        << "plain evaluation, topology " << n.input_count << "," << n.output_count << ","
+        << n.hidden_layer_count << "," << n.neurons_per_hidden_layer;
     for (const float y : fast) {
       if (std::isnan(y)) {
         EXPECT_EQ(test::bits(y), test::result_nan);
@@ -101,6 +107,17 @@ TEST(FastPath, MatchesTheReferenceOnRandomNetworks) {
     n.import_weights(tame ? hostile_list(rng, static_cast<std::size_t>(n.count_weights()), true)
                           : hostile_list(rng, static_cast<std::size_t>(n.count_weights()), false));
     expect_fast_equals_reference(n, rng, tame);
+  }
+}
+
+TEST(FastPath, MatchesTheReferenceAtEveryWidth) {
+  // Every width of the inlined chains, the kernels' narrow shortcuts, the stack buffers and the
+  // first heap ones, as inputs, hidden layers and outputs.
+  std::mt19937 rng(80);
+  for (std::int32_t width = 1; width <= 80; ++width) {
+    std::srand(static_cast<unsigned>(width));
+    expect_fast_equals_reference(hashnet::network(width, width, 1, width), rng, true);
+    expect_fast_equals_reference(hashnet::network(2, width, 2, width), rng, true);
   }
 }
 
@@ -287,7 +304,7 @@ TEST_P(EveryKernel, ReadsOnlyTheWeightsAndInputsThatExist) {
 TEST(FastPath, ComputeTakesOnlyAvailableKernels) {
   for (std::size_t count = 0; count <= 80; ++count) {
     for (std::size_t inputs = 0; inputs <= 40; ++inputs) {
-      const kernel k = hashnet::layer_sums::kernel_for(count, inputs);
+      const kernel k = hashnet::layer_sums::kernel_here(count, inputs);
       EXPECT_TRUE(hashnet::layer_sums::available(k))
           << hashnet::layer_sums::name(k) << " for " << count << " neurons of " << inputs
           << " inputs";

@@ -154,7 +154,7 @@ TEST(KernelChoice, NarrowLayersTakeTheMeasuredKernels) {
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(std::string(
-                  hashnet::layer_sums::name(hashnet::layer_sums::kernel_for(c.neurons, c.inputs))),
+                  hashnet::layer_sums::name(hashnet::layer_sums::kernel_here(c.neurons, c.inputs))),
               hashnet::layer_sums::name(c.expected))
         << c.neurons << " neurons of " << c.inputs << " inputs";
   }

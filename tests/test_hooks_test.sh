@@ -27,7 +27,11 @@ hooks=(
   "hashnet::fast_logistic::exp_with("
   "hashnet::fast_logistic::clear_with("
   "hashnet::fast_logistic::apply_with("
-  "hashnet::fast_logistic::share_for("
+  "hashnet::fast_logistic::share_here("
+  "hashnet::fast_logistic::apply("
+  "hashnet::layer_sums::compute("
+  "hashnet::layer_sums::kernel_here("
+  "hashnet::evaluation::run_plain("
 )
 installed_symbols=$("$nm" -C --defined-only "$installed")
 internal_symbols=$("$nm" -C --defined-only "$internals")

@@ -91,6 +91,18 @@ inline bool gives(std::size_t feature) {
 #endif
 }
 
+template <std::size_t... f>
+[[gnu::always_inline]] inline set here(std::index_sequence<f...>) {
+  return ((gives(f) ? set{1} << f : set{0}) | ...);
+}
+
+/// Every feature of feature_names that this processor gives, each asked once: what an
+/// evaluation reads at its start, so that every choice it makes after that is arithmetic.
+[[gnu::always_inline]] inline set here() { return here(std::make_index_sequence<feature_count>{}); }
+
+/// Whether the features `given` include every one of `needed`.
+constexpr bool includes(set given, set needed) { return (given & needed) == needed; }
+
 template <const needs& n, std::size_t... j>
 const char* first_missing(std::index_sequence<j...>) {
   const char* missing = nullptr;

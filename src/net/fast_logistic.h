@@ -2,15 +2,15 @@
 // without calling the C library's exp for almost every sum. Internal to the component.
 //
 // How it stays exact: e = e^q (q = -sum) comes from its own approximation (a 256-entry table of
-// 2^(j/256) and the cubic of e^r - 1), within exp_error_bound (1.5e-13, about 2^-42.6) of e^q,
+// 2^(j/256) and the cubic of e^r - 1), within exp_error_bound (1.7e-13, about 2^-42.4) of e^q,
 // relative, for |q| <= 708. d = 1 / (1 + e) is formed in double as the literal formula forms it.
 // The literal result is float(d_c), d_c from the C library's exp. An exp within a of e^q makes
 // 1 + e within a of 1 + e^q (e / (1 + e) < 1), and the add and the division round once each, so
 // d and d_c both lie within D * (their exp's error + 2^-52) of D = 1 / (1 + e^q). float(d) is
 // the literal result whenever d lies farther than d * 2^-40 from every float rounding boundary
 // (the midpoint of two adjacent floats) and d_c nearer d than that, which holds for every C
-// library whose exp is within c of e^q with 1.5e-13 + c + 2^-51 (+ second-order terms) below
-// 2^-40: c up to 3400 * 2^-52 (about 2^-40.27, at least 3400 ulps). glibc's and wine's msvcrt's
+// library whose exp is within c of e^q with 1.7e-13 + c + 2^-51 (+ second-order terms) below
+// 2^-40: c up to 3300 * 2^-52 (about 2^-40.31, at least 3300 ulps). glibc's and wine's msvcrt's
 // differ from a correctly rounded exp by at most 1 ulp over all floats. The guard: for
 // d >= 2^-126, 2^13 double ulps of d, which is at least d * 2^-40; below, where floats are
 // multiples of 2^-149, d * 2^-40 measured against the midpoints between those multiples. Any
@@ -22,6 +22,8 @@
 #pragma once
 
 #include <cstddef>
+
+#include "net/cpu_features.h"
 
 namespace hashnet::fast_logistic {
 
@@ -66,6 +68,7 @@ struct constants {
   double to_index;         // table_size / ln 2
   double ln2_hi;           // ln 2 / table_size, its leading bits: kd * ln2_hi is exact
   double ln2_lo;           // ln 2 / table_size - ln2_hi
+  double ln2;              // ln 2 / table_size, the nearest double: the fused one-step reduction
   double shifter;          // 1.5 * 2^52: added and taken away, rounds to an integer
   double c2;               // 1 / 2, the coefficient of r^2 in e^r - 1
   double c3;               // 1 / 6, the coefficient of r^3, the highest
@@ -74,8 +77,10 @@ struct constants {
 constants approximation();
 
 /// The largest relative error of every variant's e^q for |q| <= 708: the truncated series
-/// (r^4 / 24 at |r| = ln 2 / 512, 1.3996e-13) and the rounding of the table and of each step.
-inline constexpr double exp_error_bound = 1.5e-13;
+/// (r^4 / 24 at |r| = ln 2 / 512, 1.3996e-13), the rounding of the table and of each step, and
+/// in the variants with fused multiply-adds, which reduce q in one step by k times ln 2 / 256
+/// rounded to double, k times that rounding's error (2.37e-14 at |q| = 708).
+inline constexpr double exp_error_bound = 1.7e-13;
 
 /// logistic(sum, 1) by the portable variant.
 float one(float sum);
@@ -102,7 +107,7 @@ std::size_t apply_with(variant v, const float* sums, std::size_t count, float* o
 /// `sums`.
 std::size_t apply_with(variant v, const float* sums, std::size_t count, double* out);
 
-/// How `apply` shares out a layer's sums among the variants: whole AVX-512 blocks over the first
+/// How a layer's sums are shared out among the variants: whole AVX-512 blocks over the first
 /// `avx512` sums, whole AVX2 blocks over the next `avx2`, and the rest one at a time by `rest`.
 struct share {
   std::size_t avx512;  // sums in whole AVX-512 blocks, from the first one on
@@ -110,18 +115,63 @@ struct share {
   variant rest;        // the variant of the sums left: fma, or portable without it
 };
 
-/// The share for `count` sums on a processor that has the AVX-512, AVX2 and FMA variants as
-/// given: AVX-512 blocks from `avx512_from` sums, then AVX2 blocks where at least `avx2_from`
-/// are left (both in fast_logistic.cpp), then FMA or portable. Where the vector variants are not
-/// built (other than x86) `apply` takes the literal formula for every sum instead. For the tests
-/// (HASHNET_TEST_HOOKS); the evaluation asks `share_here`.
-share share_for(std::size_t count, bool has_avx512, bool has_avx2, bool has_fma);
+/// The sums one block of each variant takes: their code's registers and their rows take it from
+/// here.
+inline constexpr std::size_t portable_lanes = 1;
+inline constexpr std::size_t fma_lanes = 1;
+inline constexpr std::size_t avx2_lanes = 4;
+inline constexpr std::size_t avx512_lanes = 8;
 
-/// The share for `count` sums on this processor.
+// The share by measured latency (calls that wait on each other, as layers do; bench/README.md):
+// whole AVX-512 blocks for layers of at least `avx512_from` sums, then AVX2 blocks where at
+// least `avx2_from` sums are left, then the rest one at a time with fused multiply-adds where
+// the processor has them. Below those sizes the blocks' fixed costs (the gather, the masks, the
+// widening and narrowing of a whole register) outweigh their lanes. Measured on AMD Zen 5, the
+// AVX2 blocks' time over the one-sum path's: natively 0.96 to 1.08 for 4 to 7 sums, 0.69 to 0.91
+// for 8 to 15; AVX-512 blocks 0.80 to 0.96 for 8 to 15 sums (the rest one at a time), 0.57 at
+// 16. In the 32-bit Windows build under wine the AVX2 blocks take 0.79 of it at 4 sums already.
+// This on x86, where every variant has been checked over all 2^32 sums with glibc and with
+// msvcrt, and where each of them beats the literal formula at every width. Elsewhere (aarch64,
+// checked on the strided subset only) the literal formula.
+inline constexpr std::size_t avx512_from = 16;
+#if defined(_WIN32)
+inline constexpr std::size_t avx2_from = 4;
+#else
+inline constexpr std::size_t avx2_from = 8;
+#endif
+
+/// The share for `count` sums on a processor that has the AVX-512, AVX2 and FMA variants as
+/// given. Where the vector variants are not built (other than x86) the evaluation takes the
+/// literal formula for every sum instead.
+inline share share_for(std::size_t count, bool has_avx512, bool has_avx2, bool has_fma) {
+  share s{0, 0, has_fma ? variant::fma : variant::portable};
+  if (count >= avx512_from && has_avx512) s.avx512 = count - count % avx512_lanes;
+  const std::size_t left = count - s.avx512;
+  if (left >= avx2_from && has_avx2) s.avx2 = left - left % avx2_lanes;
+  return s;
+}
+
+/// Which variants a share may take: those whose features are among the ones a processor gives.
+struct share_basis {
+  bool avx512, avx2, fma;
+};
+
+/// The basis on a processor that gives `features` (cpu::here()): read once per evaluation.
+share_basis share_basis_for(cpu::set features);
+
+/// The share for `count` sums on this processor: the evaluation's (which reads the processor once
+/// per call). For the tests (HASHNET_TEST_HOOKS).
 share share_here(std::size_t count);
 
+/// The vector blocks of share `s`: out[j] = logistic(sums[j], 1) for j < s.avx512 + s.avx2,
+/// whose variants must be available; the sums after them are the caller's. `out` may be `sums`
+/// (floats), or does not overlap it (doubles, each result widened: the next layer's inputs).
+void apply_blocks(const share& s, const float* sums, float* out);
+void apply_blocks(const share& s, const float* sums, double* out);
+
 /// out[j] = logistic(sums[j], 1) for j < count, by whichever way is fastest for `count` sums on
-/// this processor and platform: `share_here(count)`.
+/// this processor and platform, `share_here(count)`: what the evaluation applies, for the tests
+/// and the benchmark (HASHNET_TEST_HOOKS).
 void apply(const float* sums, std::size_t count, float* out);
 void apply(const float* sums, std::size_t count, double* out);
 

@@ -15,10 +15,7 @@
 #define HASHNET_FMA_FEATURES "avx2,fma,avx"
 #define HASHNET_AVX512_FEATURES "avx512f,avx512vl"
 
-// The vector kernels: GCC's and clang's target attributes and intrinsics, on x86 built for SSE2
-// (the 32-bit build is compiled for it too), which the two-neuron kernel takes as its baseline.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
-#define HASHNET_HAVE_AVX_KERNEL 1
+#ifdef HASHNET_HAVE_AVX_KERNEL
 #include <immintrin.h>
 #endif
 
@@ -53,20 +50,6 @@ void block_sums(const neuron* n, const walk::terms& t, const double* x, float* s
     }
   }
   for (std::size_t b = 0; b < block; ++b) sums[b] = acc[b];
-}
-
-// One neuron's sum on its own, two terms per turn of the loop.
-float chain_sum(const neuron& n, const walk::terms& t, const double* x) {
-  const float* w = n.weights.data();
-  float sum = 0.0f;
-  std::size_t k = 0;
-  for (; k + 2 <= t.inputs; k += 2) {
-    sum = walk::add_term(sum, w[k], x[k]);
-    sum = walk::add_term(sum, w[k + 1], x[k + 1]);
-  }
-  if (k < t.inputs) sum = walk::add_term(sum, w[k], x[k]);
-  if (t.has_bias) sum = walk::add_term(sum, w[t.bias_index], walk::bias_input);
-  return sum;
 }
 
 // Each of the first `count` neurons as a chain of its own.
@@ -192,6 +175,15 @@ void few_sums(const neuron* n, std::size_t count, const walk::terms& t, const do
               float* sums) {
   if (count <= 2) return block_sums<1>(n, count, t, x, sums);
   block_sums<2>(n, count, t, x, sums);
+}
+
+// The kernel's entry point: few_sums where that is all the layer is.
+void sums_of_layer(const neuron* n, std::size_t count, const double* x, std::size_t available,
+                   float* sums) {
+  if (count >= 2 && count <= 3 && alike(n[1], n[0]) && alike(n[count - 1], n[0])) {
+    return few_sums(n, count, walk::terms_of(n[0], available), x, sums);
+  }
+  pairs::sums(n, count, x, available, sums);
 }
 #undef HASHNET_KERNEL_TARGET
 }  // namespace pairs
@@ -334,8 +326,10 @@ namespace {
 // stands in for their sums.
 #ifdef HASHNET_HAVE_AVX_KERNEL
 #define HASHNET_X86_SUMS(kernel_namespace) kernel_namespace::sums
+#define HASHNET_X86_SUMS_OF_LAYER(kernel_namespace) kernel_namespace::sums_of_layer
 #else
 #define HASHNET_X86_SUMS(kernel_namespace) portable_sums
+#define HASHNET_X86_SUMS_OF_LAYER(kernel_namespace) portable_sums
 #endif
 
 // A kernel's row and its entry point: compute_with's work once the kernel is chosen.
@@ -360,7 +354,7 @@ constexpr kernel_code kernel_at(std::size_t i) {
       {{kernel::pairs, "pairs",
         "two neurons per SSE2 register, the shortest vector step: for narrow layers on x86",
         HASHNET_PAIRS_FEATURES, true},
-       HASHNET_X86_SUMS(pairs)},
+       HASHNET_X86_SUMS_OF_LAYER(pairs)},
       {{kernel::avx, "avx", "four neurons per AVX register", HASHNET_AVX_FEATURES, true},
        HASHNET_X86_SUMS(avx)},
       {{kernel::fma, "fma",
@@ -376,6 +370,7 @@ constexpr kernel_code kernel_at(std::size_t i) {
   return kernels[i];
 }
 #undef HASHNET_X86_SUMS
+#undef HASHNET_X86_SUMS_OF_LAYER
 
 constexpr std::size_t kernel_count = std::size(all_kernels);
 
@@ -395,13 +390,14 @@ constexpr cpu::needs needs_at = cpu::parse(kernel_at(i).row.features);
 
 constexpr std::size_t index_of(kernel k) { return static_cast<std::size_t>(k); }
 
-// The last of the rows `i` (in their order) for wide layers whose features the processor gives:
-// each row's features asked in turn, from the last row on, up to the first row it has.
+// The last of the rows `i` (in their order) for wide layers whose features are all among
+// `features`.
 template <std::size_t... i>
-kernel fastest_of(std::index_sequence<i...>) {
+kernel fastest_of(cpu::set features, std::index_sequence<i...>) {
   constexpr std::size_t last = kernel_count - 1;
   kernel fastest = kernel::portable;
-  (void)(((kernel_at(last - i).row.for_wide_layers && cpu::gives_all<needs_at<last - i>>())
+  (void)(((kernel_at(last - i).row.for_wide_layers &&
+           cpu::includes(features, needs_at<last - i>.all))
               ? (fastest = all_kernels[last - i], true)
               : false) ||
          ...);
@@ -437,7 +433,14 @@ bool available(kernel k) {
   return has;
 }
 
-kernel fastest_available() { return fastest_of(std::make_index_sequence<kernel_count>{}); }
+kernel fastest_available() {
+  return fastest_of(cpu::here(), std::make_index_sequence<kernel_count>{});
+}
+
+choice_basis basis_for(cpu::set features) {
+  return {cpu::includes(features, needs_at<index_of(kernel::avx)>.all),
+          fastest_of(features, std::make_index_sequence<kernel_count>{})};
+}
 
 void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
                   std::size_t available_inputs, float* sums) {
@@ -449,78 +452,15 @@ void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
   if (!known) portable_sums(n, count, x, available_inputs, sums);
 }
 
-namespace {
-
-#ifdef HASHNET_HAVE_AVX_KERNEL
-constexpr kernel two_lane_kernel = kernel::pairs;
-#else
-constexpr kernel two_lane_kernel = kernel::portable;
-#endif
-
-// The thresholds of kernel_for and compute, each stated here only; the measurements follow.
-// A neuron alone is always a chain; layers of 2, 3, 4 and 5 neurons (in that order) are chains
-// below this many inputs, wider layers never.
-constexpr std::size_t chains_below_inputs[] = {23, 11, 3, 3};
-constexpr std::size_t widest_chained_layer = 1 + std::size(chains_below_inputs);
-// Layers up to this many neurons take the two-lane kernel, which needs nothing the build does
-// not give, where they are not chains.
-constexpr std::size_t widest_two_lane_layer = 14;
-// Layers up to this many neurons, and wider than widest_two_lane_layer, take the AVX kernel
-// where the processor has it; wider ones fastest_available().
-constexpr std::size_t widest_four_lane_layer = 20;
-
-// The kernel for a layer of 1 to widest_two_lane_layer neurons. Measured with the
-// narrow_layer_kernel benchmark, each call waiting for the one before as layers do in an
-// evaluation (ns a call, medians of 7 to 15 interleaved runs, one chain per neuron against two
-// neurons a register), around each entry of chains_below_inputs: a neuron alone at 32 inputs:
-// 97 against 98; two neurons of 22 inputs: 70.8 against 71.3, of 23: 77.0 against 73.2, of 28:
-// 102 against 81; three of 10: 35.1 against 36.5, of 11: 40.2 against 39.1, of 12: 46.8 against
-// 41.0; four of 2: 16.2 against 17.4, of 3: 19.7 against 20.0, of 4: 24.8 against 22.7; five of
-// 3: 21.0 against 20.5. Longer chains fall behind: the processor holds the waiting steps of only
-// so many of them, and the next chain starts late. Up to widest_two_lane_layer neurons the
-// two-lane kernel's packed conversions win: a scalar conversion writes half a register and waits
-// on its last value (4 of 16: 52 against 108 as chains and 76 with AVX; 14 of 16: 76 against 86
-// with AVX and 87 with AVX2+FMA).
-constexpr kernel narrow_kernel(std::size_t count, std::size_t inputs) {
-  if (count <= 1 || (count <= widest_chained_layer && inputs < chains_below_inputs[count - 2])) {
-    return kernel::chains;
-  }
-  return two_lane_kernel;
-}
-
-}  // namespace
-
-kernel kernel_for(std::size_t count, std::size_t inputs) {
-  if (count <= widest_two_lane_layer) return narrow_kernel(count, inputs);
-  // Up to widest_four_lane_layer neurons a layer waits on the chain of its steps more than on
-  // the conversion pipe, and a step of four lanes is shorter than one of eight: above
-  // widest_two_lane_layer the AVX kernel's four lanes a register take over from the two-lane
-  // kernel, whose blocks of more than eight groups spill (geometric means over 2 to 32 inputs, ns
-  // a call: at 16 neurons 67.7 with AVX, 68.8 with AVX2+FMA, 69.4 with two lanes, 73.3 with
-  // AVX-512; at 18: 80.3, 79.8, 107 and 80.0). AVX2+FMA measures the same as AVX there, within
-  // 2 %, and more processors have AVX. Above it the widest wins (21 neurons: 83.3 with AVX-512
-  // against 89.1 with AVX2+FMA and 91.7 with AVX).
-  if (count <= widest_four_lane_layer && available(kernel::avx)) return kernel::avx;
-  return fastest_available();
+#ifdef HASHNET_TEST_HOOKS
+kernel kernel_here(std::size_t count, std::size_t inputs) {
+  return kernel_for(count, inputs, basis_for(cpu::here()));
 }
 
 void compute(const layer& l, std::size_t count, const double* x, std::size_t available_inputs,
              float* sums) {
-  const neuron* n = l.neurons.data();
-  // Narrow layers take the few nanoseconds of their chains: no processor query, and for 1 to 3
-  // neurons (pairs::few_sums' one or two registers) no dispatch either.
-  if (count <= widest_two_lane_layer) {
-    if (narrow_kernel(count, available_inputs) == kernel::chains) {
-      return chain_sums(n, count, x, available_inputs, sums);
-    }
-#ifdef HASHNET_HAVE_AVX_KERNEL
-    if (count <= 3 && alike(n[1], n[0]) && alike(n[count - 1], n[0])) {
-      return pairs::few_sums(n, count, walk::terms_of(n[0], available_inputs), x, sums);
-    }
-    return pairs::sums(n, count, x, available_inputs, sums);
-#endif
-  }
-  compute_with(kernel_for(count, available_inputs), l, count, x, available_inputs, sums);
+  compute_with(kernel_here(count, available_inputs), l, count, x, available_inputs, sums);
 }
+#endif
 
 }  // namespace hashnet::layer_sums

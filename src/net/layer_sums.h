@@ -2,8 +2,17 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 
 #include "hashnet/neuron.h"
+#include "net/cpu_features.h"
+#include "net/walk.h"
+
+// The vector kernels: GCC's and clang's target attributes and intrinsics, on x86 built for SSE2
+// (the 32-bit build is compiled for it too), which the two-neuron kernel takes as its baseline.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+#define HASHNET_HAVE_AVX_KERNEL 1
+#endif
 
 namespace hashnet::layer_sums {
 
@@ -45,19 +54,93 @@ const char* missing_feature(kernel k);
 /// among the rows marked for wide layers.
 kernel fastest_available();
 
-/// The kernel `compute` takes for `count` neurons of `inputs` inputs on this processor, by
-/// measured latency (the thresholds are named constants in layer_sums.cpp): one chain per neuron
-/// for the narrowest layers (`chains_below_inputs`), two neurons per register for the rest up to
-/// `widest_two_lane_layer` neurons, the AVX kernel up to `widest_four_lane_layer`, and
-/// `fastest_available()` above (and wherever a kernel named here is missing). Always an
-/// available one.
-kernel kernel_for(std::size_t count, std::size_t inputs);
+/// What the choice of a kernel asks of the processor, read once per evaluation.
+struct choice_basis {
+  bool avx;        // whether the avx kernel is available
+  kernel fastest;  // fastest_available()
+};
+
+/// The basis on a processor that gives `features` (cpu::here()).
+choice_basis basis_for(cpu::set features);
+
+#ifdef HASHNET_HAVE_AVX_KERNEL
+inline constexpr kernel two_lane_kernel = kernel::pairs;
+#else
+inline constexpr kernel two_lane_kernel = kernel::portable;
+#endif
+
+// The thresholds of kernel_for, each stated here only; the measurements follow.
+// A neuron alone is always a chain; layers of 2, 3, 4 and 5 neurons (in that order) are chains
+// below this many inputs, wider layers never.
+inline constexpr std::size_t chains_below_inputs[] = {23, 11, 3, 3};
+inline constexpr std::size_t widest_chained_layer = 1 + std::size(chains_below_inputs);
+// Layers up to this many neurons take the two-lane kernel, which needs nothing the build does
+// not give, where they are not chains.
+inline constexpr std::size_t widest_two_lane_layer = 14;
+// Layers up to this many neurons, and wider than widest_two_lane_layer, take the AVX kernel
+// where the processor has it; wider ones the fastest available.
+inline constexpr std::size_t widest_four_lane_layer = 20;
+
+/// The kernel for `count` neurons of `inputs` inputs on a processor of basis `here`, by measured
+/// latency. Always an available one.
+///
+/// Up to widest_two_lane_layer neurons: measured with the narrow_layer_kernel benchmark, each
+/// call waiting for the one before as layers do in an evaluation (ns a call, medians of 7 to 15
+/// interleaved runs, one chain per neuron against two neurons a register), around each entry of
+/// chains_below_inputs: a neuron alone at 32 inputs: 97 against 98; two neurons of 22 inputs:
+/// 70.8 against 71.3, of 23: 77.0 against 73.2, of 28: 102 against 81; three of 10: 35.1 against
+/// 36.5, of 11: 40.2 against 39.1, of 12: 46.8 against 41.0; four of 2: 16.2 against 17.4, of 3:
+/// 19.7 against 20.0, of 4: 24.8 against 22.7; five of 3: 21.0 against 20.5. Longer chains fall
+/// behind: the processor holds the waiting steps of only so many of them, and the next chain
+/// starts late. Up to widest_two_lane_layer neurons the two-lane kernel's packed conversions
+/// win: a scalar conversion writes half a register and waits on its last value (4 of 16: 52
+/// against 108 as chains and 76 with AVX; 14 of 16: 76 against 86 with AVX and 87 with
+/// AVX2+FMA).
+///
+/// Up to widest_four_lane_layer neurons a layer waits on the chain of its steps more than on the
+/// conversion pipe, and a step of four lanes is shorter than one of eight: above
+/// widest_two_lane_layer the AVX kernel's four lanes a register take over from the two-lane
+/// kernel, whose blocks of more than eight groups spill (geometric means over 2 to 32 inputs, ns
+/// a call: at 16 neurons 67.7 with AVX, 68.8 with AVX2+FMA, 69.4 with two lanes, 73.3 with
+/// AVX-512; at 18: 80.3, 79.8, 107 and 80.0). AVX2+FMA measures the same as AVX there, within 2 %,
+/// and more processors have AVX. Above it the widest wins (21 neurons: 83.3 with AVX-512 against
+/// 89.1 with AVX2+FMA and 91.7 with AVX).
+constexpr kernel kernel_for(std::size_t count, std::size_t inputs, const choice_basis& here) {
+  if (count <= widest_two_lane_layer) {
+    if (count <= 1 || (count <= widest_chained_layer && inputs < chains_below_inputs[count - 2])) {
+      return kernel::chains;
+    }
+    return two_lane_kernel;
+  }
+  if (count <= widest_four_lane_layer && here.avx) return kernel::avx;
+  return here.fastest;
+}
+
+/// The same on this processor: what `compute` takes. For the tests and the benchmark
+/// (HASHNET_TEST_HOOKS).
+kernel kernel_here(std::size_t count, std::size_t inputs);
+
+/// One neuron's sum over `x` with the terms `t`, on its own: the `chains` kernel's body, inline
+/// so that the evaluation runs the narrowest layers without a call.
+inline float chain_sum(const neuron& n, const walk::terms& t, const double* x) {
+  const float* w = n.weights.data();
+  float sum = 0.0f;
+  std::size_t k = 0;
+  for (; k + 2 <= t.inputs; k += 2) {
+    sum = walk::add_term(sum, w[k], x[k]);
+    sum = walk::add_term(sum, w[k + 1], x[k + 1]);
+  }
+  if (k < t.inputs) sum = walk::add_term(sum, w[k], x[k]);
+  if (t.has_bias) sum = walk::add_term(sum, w[t.bias_index], walk::bias_input);
+  return sum;
+}
 
 /// For each of the first `count` neurons of `l`, its weighted sum over the layer inputs `x`
 /// (`available_inputs` of them, already widened to double), written to `sums[j]`: bit for bit
 /// what a neuron-at-a-time evaluation gives. Independent neurons advance together so that
 /// their rounding chains overlap; each neuron still adds its own terms in order. Uses
-/// `kernel_for(count, available_inputs)`.
+/// `kernel_here(count, available_inputs)`, which is the evaluation's choice too (the evaluation
+/// reads the basis once per call). For the tests and the benchmark (HASHNET_TEST_HOOKS).
 void compute(const layer& l, std::size_t count, const double* x, std::size_t available_inputs,
              float* sums);
 

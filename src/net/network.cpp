@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "net/c_library_exp.h"
-#include "net/fast_logistic.h"
-#include "net/layer_sums.h"
+#include "net/evaluation.h"
 #include "net/out_of_memory.h"
 #include "net/walk.h"
 
@@ -42,49 +41,6 @@ unsigned long long planned_weights(std::int32_t count, std::int32_t inputs) {
   const long long per_neuron = static_cast<long long>(inputs) + 1;
   if (count <= 0 || per_neuron <= 0) return 0;
   return static_cast<unsigned long long>(count) * static_cast<unsigned long long>(per_neuron);
-}
-
-// Working memory of one evaluation: the layer inputs, widened to double, and the layer's sums. On
-// the stack while layers are narrow; moved to the heap when a wider one comes.
-class evaluation_buffers {
- public:
-  evaluation_buffers() = default;
-  evaluation_buffers(const evaluation_buffers&) = delete;
-  evaluation_buffers& operator=(const evaluation_buffers&) = delete;
-
-  // Room for `width` inputs and sums, keeping the first `kept` inputs.
-  void reserve(std::size_t width, std::size_t kept) {
-    if (width <= capacity_) return;
-    std::vector<double> inputs(width);
-    std::copy(inputs_, inputs_ + kept, inputs.begin());
-    heap_inputs_.swap(inputs);
-    heap_sums_.resize(width);
-    inputs_ = heap_inputs_.data();
-    sums_ = heap_sums_.data();
-    capacity_ = width;
-  }
-
-  double* inputs() { return inputs_; }
-  float* sums() { return sums_; }
-
- private:
-  static constexpr std::size_t local_width = 64;
-  double local_inputs_[local_width];
-  float local_sums_[local_width];
-  std::vector<double> heap_inputs_;
-  std::vector<float> heap_sums_;
-  double* inputs_ = local_inputs_;
-  float* sums_ = local_sums_;
-  std::size_t capacity_ = local_width;
-};
-
-// A layer's activations, logistic(sum, 1) for each of its sums, into `out` (which may be `sums`):
-// the fast activation's choice for the layer's width, on every layer. The narrowest layers of a
-// small network are one dependency chain through their activations, where the scalar variant's
-// shorter latency beats the C library's exp (bench/README.md).
-template <typename Out>
-void activate(const float* sums, std::size_t count, Out* out) {
-  fast_logistic::apply(sums, count, out);
 }
 
 }  // namespace
@@ -176,33 +132,7 @@ void network::import_weights(const weight_list& weights) {
 
 weight_list network::feed_forward(const weight_list& inputs) const {
   if (input_count < 0 || inputs.size() != static_cast<std::size_t>(input_count)) return {};
-  return exit_on_exhaustion([&] {
-    const std::size_t layer_total = walk::layers(*this);
-    if (layer_total == 0) return weight_list();
-
-    // A layer's outputs overwrite its inputs once all of its sums are formed.
-    evaluation_buffers buffers;
-    buffers.reserve(inputs.size(), 0);
-    double* x = buffers.inputs();
-    for (std::size_t k = 0; k < inputs.size(); ++k) x[k] = static_cast<double>(inputs[k]);
-    std::size_t available = inputs.size();
-
-    for (std::size_t i = 0; i + 1 < layer_total; ++i) {
-      const std::size_t count = walk::neurons(layers[i]);
-      buffers.reserve(count, available);
-      x = buffers.inputs();
-      layer_sums::compute(layers[i], count, x, available, buffers.sums());
-      activate(buffers.sums(), count, x);
-      available = count;
-    }
-    // The output layer's sums are formed in the list handed back and replaced there by their
-    // activations: one allocation and no copy.
-    const layer& last = layers[layer_total - 1];
-    weight_list outputs(walk::neurons(last));
-    layer_sums::compute(last, outputs.size(), x, available, outputs.data());
-    activate(outputs.data(), outputs.size(), outputs.data());
-    return outputs;
-  });
+  return exit_on_exhaustion([&] { return evaluation::run(*this, inputs); });
 }
 
 float network::logistic(float activation, float response) {
