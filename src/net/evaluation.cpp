@@ -97,7 +97,7 @@ inline float one_sum(float sum) {
 weight_list run(const network& net, const weight_list& inputs) {
   const plan p = plan_here();
 #ifdef HASHNET_HAVE_VECTOR_ACTIVATION
-  if (p.variants.fma) return with_fma::evaluate(net, inputs, p);
+  if (p.variants.has(fast_logistic::variant::fma)) return with_fma::evaluate(net, inputs, p);
 #endif
   return plain::evaluate(net, inputs, p);
 }

@@ -293,11 +293,13 @@ const char* missing_feature(variant v) {
   return missing;
 }
 
+template <std::size_t... i>
+unsigned variants_given(cpu::set features, std::index_sequence<i...>) {
+  return ((cpu::includes(features, needs_at<i>.all) ? 1u << i : 0u) | ...);
+}
+
 share_basis share_basis_for(cpu::set features) {
-  const auto has = [features](auto i) { return cpu::includes(features, needs_at<i>.all); };
-  return {has(std::integral_constant<std::size_t, index_of(variant::avx512)>{}),
-          has(std::integral_constant<std::size_t, index_of(variant::avx2)>{}),
-          has(std::integral_constant<std::size_t, index_of(variant::fma)>{})};
+  return {variants_given(features, std::make_index_sequence<variant_count>{})};
 }
 
 bool available(variant v) {

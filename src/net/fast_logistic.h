@@ -152,12 +152,21 @@ inline share share_for(std::size_t count, bool has_avx512, bool has_avx2, bool h
 }
 
 /// Which variants a share may take: those whose features are among the ones a processor gives.
+/// One bit per variant in one word, which goes back and forth in a register (three bools went
+/// through the stack, byte by byte, and their wider reload waited on those stores: 8 % of an
+/// evaluation at (2,2,2,3)).
 struct share_basis {
-  bool avx512, avx2, fma;
+  unsigned variants;  // bit i for all_variants[i]
+  constexpr bool has(variant v) const { return (variants >> static_cast<unsigned>(v)) & 1u; }
 };
 
 /// The basis on a processor that gives `features` (cpu::here()): read once per evaluation.
 share_basis share_basis_for(cpu::set features);
+
+/// The share for `count` sums where basis `b` says which variants there are.
+inline share share_for(std::size_t count, share_basis b) {
+  return share_for(count, b.has(variant::avx512), b.has(variant::avx2), b.has(variant::fma));
+}
 
 /// The share for `count` sums on this processor: the evaluation's (which reads the processor once
 /// per call). For the tests (HASHNET_TEST_HOOKS).
