@@ -153,8 +153,8 @@ inline share share_for(std::size_t count, bool has_avx512, bool has_avx2, bool h
 
 /// Which variants a share may take: those whose features are among the ones a processor gives.
 /// One bit per variant in one word, which goes back and forth in a register (three bools went
-/// through the stack, byte by byte, and their wider reload waited on those stores: 8 % of an
-/// evaluation at (2,2,2,3)).
+/// through the stack, byte by byte, and their wider reload waited on those stores: 11 % of the
+/// samples of a profile of feed_forward at (2,2,2,3) fell on that reload).
 struct share_basis {
   unsigned variants;  // bit i for all_variants[i]
   constexpr bool has(variant v) const { return (variants >> static_cast<unsigned>(v)) & 1u; }
