@@ -125,6 +125,31 @@ TEST(FastLogistic, ShareOfEachLayerWidth) {
   }
 }
 
+// The basis an evaluation reads once, for every set of features a processor may give: it holds
+// each variant whose row's features are all among them, and its share is the one of those
+// variants, AVX-512 included on any machine that runs the suite.
+TEST(FastLogistic, ShareBasisHoldsTheVariantsOfTheFeaturesGiven) {
+  namespace cpu = hashnet::cpu;
+  using fl::variant;
+  constexpr std::size_t kCounts[] = {3, 8, 16, 20, 100};
+  for (cpu::set given = 0; given < (cpu::set{1} << cpu::feature_count); ++given) {
+    SCOPED_TRACE(given);
+    const fl::share_basis basis = fl::share_basis_for(given);
+    const auto has = [&](variant v) {
+      return cpu::includes(given, cpu::parse(fl::row_of(v).features).all);
+    };
+    for (const variant v : fl::all_variants) EXPECT_EQ(basis.has(v), has(v)) << fl::name(v);
+    for (const std::size_t count : kCounts) {
+      const fl::share want =
+          fl::share_for(count, has(variant::avx512), has(variant::avx2), has(variant::fma));
+      const fl::share got = fl::share_for(count, basis);
+      EXPECT_EQ(got.avx512, want.avx512) << count;
+      EXPECT_EQ(got.avx2, want.avx2) << count;
+      EXPECT_EQ(got.rest, want.rest) << count;
+    }
+  }
+}
+
 // The share apply takes on this processor is the one its CPUID features give for the variants'
 // rows: a choice that asks for the wrong variant, or none where the processor has one, fails
 // here.
