@@ -102,9 +102,29 @@ TEST(KernelChoice, TheChosenKernelIsTheBestThisProcessorHas) {
   }
 }
 
+// The basis an evaluation reads once, for every set of features a processor may give: the AVX
+// kernel where its row's features are there, and as the fastest the last row for wide layers
+// whose features are there, so that the choices of a processor this suite never runs on are
+// checked too.
+TEST(KernelChoice, EveryFeatureSetHasTheBasisOfItsRows) {
+  namespace cpu = hashnet::cpu;
+  for (cpu::set given = 0; given < (cpu::set{1} << cpu::feature_count); ++given) {
+    const auto has = [&](kernel k) {
+      return cpu::includes(given, cpu::parse(row_of(k).features).all);
+    };
+    kernel fastest = kernel::portable;
+    for (kernel k : hashnet::layer_sums::all_kernels) {
+      if (row_of(k).for_wide_layers && has(k)) fastest = k;
+    }
+    const hashnet::layer_sums::choice_basis basis = hashnet::layer_sums::basis_for(given);
+    EXPECT_EQ(basis.avx, has(kernel::avx)) << given;
+    EXPECT_EQ(name_of(basis.fastest), name_of(fastest)) << given;
+  }
+}
+
 // The kernel chosen just below, at and just above each measured threshold of kernel_for (the
 // constants chains_below_inputs, widest_two_lane_layer and widest_four_lane_layer in
-// layer_sums.cpp, with their measurements): a neuron alone is a chain, a few neurons of few
+// layer_sums.h, with their measurements): a neuron alone is a chain, a few neurons of few
 // inputs are chains, then two neurons a register, then the AVX kernel, then the fastest. Where
 // a kernel is missing, the next one the table names stands in.
 TEST(KernelChoice, NarrowLayersTakeTheMeasuredKernels) {

@@ -19,6 +19,8 @@ inline constexpr const char* feature_names[] = {"sse2", "avx",     "avx2",
 inline constexpr std::size_t feature_count = std::size(feature_names);
 using set = unsigned;
 static_assert(feature_count <= sizeof(set) * 8);
+/// How many sets of features there are: a table with an entry for each is indexed by the set.
+inline constexpr std::size_t set_count = std::size_t{1} << feature_count;
 
 /// What a feature string needs: the features it names, in its order (the order they are asked
 /// in), and all of them as a set.

@@ -269,6 +269,18 @@ constexpr cpu::needs needs_at = cpu::parse(variant_at(i).row.features);
 
 constexpr std::size_t index_of(variant v) { return static_cast<std::size_t>(v); }
 
+// The variants there are on a processor that gives `features`, one bit each.
+template <std::size_t... i>
+constexpr unsigned variants_given(cpu::set features, std::index_sequence<i...>) {
+  return ((cpu::includes(features, needs_at<i>.all) ? 1u << i : 0u) | ...);
+}
+
+template <std::size_t... f>
+constexpr std::array<share_basis, sizeof...(f)> share_bases_of(std::index_sequence<f...>) {
+  return {share_basis{
+      variants_given(static_cast<cpu::set>(f), std::make_index_sequence<variant_count>{})}...};
+}
+
 }  // namespace
 
 variant_row row_of(variant v) {
@@ -293,14 +305,8 @@ const char* missing_feature(variant v) {
   return missing;
 }
 
-template <std::size_t... i>
-unsigned variants_given(cpu::set features, std::index_sequence<i...>) {
-  return ((cpu::includes(features, needs_at<i>.all) ? 1u << i : 0u) | ...);
-}
-
-share_basis share_basis_for(cpu::set features) {
-  return {variants_given(features, std::make_index_sequence<variant_count>{})};
-}
+constexpr std::array<share_basis, cpu::set_count> share_bases =
+    share_bases_of(std::make_index_sequence<cpu::set_count>{});
 
 bool available(variant v) {
   bool has = false;

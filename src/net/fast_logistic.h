@@ -21,6 +21,7 @@
 // variant's, with no test of the results in the vector code.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 #include "net/cpu_features.h"
@@ -160,8 +161,15 @@ struct share_basis {
   constexpr bool has(variant v) const { return (variants >> static_cast<unsigned>(v)) & 1u; }
 };
 
-/// The basis on a processor that gives `features` (cpu::here()): read once per evaluation.
-share_basis share_basis_for(cpu::set features);
+/// The basis of every set of features, indexed by the set: made from the variants' rows when the
+/// component is compiled, read-only.
+extern const std::array<share_basis, cpu::set_count> share_bases;
+
+/// The basis on a processor that gives `features` (cpu::here()): read once per evaluation, by
+/// one load.
+inline share_basis share_basis_for(cpu::set features) {
+  return share_bases[features % cpu::set_count];
+}
 
 /// The share for `count` sums where basis `b` says which variants there are.
 inline share share_for(std::size_t count, share_basis b) {

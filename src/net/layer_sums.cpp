@@ -393,7 +393,7 @@ constexpr std::size_t index_of(kernel k) { return static_cast<std::size_t>(k); }
 // The last of the rows `i` (in their order) for wide layers whose features are all among
 // `features`.
 template <std::size_t... i>
-kernel fastest_of(cpu::set features, std::index_sequence<i...>) {
+constexpr kernel fastest_of(cpu::set features, std::index_sequence<i...>) {
   constexpr std::size_t last = kernel_count - 1;
   kernel fastest = kernel::portable;
   (void)(((kernel_at(last - i).row.for_wide_layers &&
@@ -402,6 +402,17 @@ kernel fastest_of(cpu::set features, std::index_sequence<i...>) {
               : false) ||
          ...);
   return fastest;
+}
+
+// What an evaluation's choices rest on, on a processor that gives `features`.
+constexpr choice_basis basis_of(cpu::set features) {
+  return {cpu::includes(features, needs_at<index_of(kernel::avx)>.all),
+          fastest_of(features, std::make_index_sequence<kernel_count>{})};
+}
+
+template <std::size_t... f>
+constexpr std::array<choice_basis, sizeof...(f)> bases_of(std::index_sequence<f...>) {
+  return {basis_of(static_cast<cpu::set>(f))...};
 }
 
 }  // namespace
@@ -437,10 +448,8 @@ kernel fastest_available() {
   return fastest_of(cpu::here(), std::make_index_sequence<kernel_count>{});
 }
 
-choice_basis basis_for(cpu::set features) {
-  return {cpu::includes(features, needs_at<index_of(kernel::avx)>.all),
-          fastest_of(features, std::make_index_sequence<kernel_count>{})};
-}
+constexpr std::array<choice_basis, cpu::set_count> bases =
+    bases_of(std::make_index_sequence<cpu::set_count>{});
 
 void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
                   std::size_t available_inputs, float* sums) {

@@ -1,6 +1,7 @@
 // The weighted sums of a layer's neurons, computed several neurons at a time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <iterator>
 
@@ -60,8 +61,15 @@ struct choice_basis {
   kernel fastest;  // fastest_available()
 };
 
-/// The basis on a processor that gives `features` (cpu::here()).
-choice_basis basis_for(cpu::set features);
+/// The basis of every set of features, indexed by the set: made from the kernels' rows when the
+/// component is compiled, read-only.
+extern const std::array<choice_basis, cpu::set_count> bases;
+
+/// The basis on a processor that gives `features` (cpu::here()): one load, so that an
+/// evaluation's plan costs no call (a call for this basis and one for the activation's, and the
+/// reload of their results through the stack, took 2 to 2.5 % of feed_forward at (2,2,2,3),
+/// (8,4,1,16) and (4,2,2,10)).
+inline choice_basis basis_for(cpu::set features) { return bases[features % cpu::set_count]; }
 
 #ifdef HASHNET_HAVE_AVX_KERNEL
 inline constexpr kernel two_lane_kernel = kernel::pairs;
