@@ -30,10 +30,12 @@ case "$mode" in
   no-state)
     for file in "$@"; do
       # b, d: (thread-local) bss and data. Left out: section names (.bss, .data), which name no
-      # object, and the standard streams' own initialiser that <iostream> puts in every unit.
+      # object, the standard streams' own initialiser that <iostream> puts in every unit, and
+      # AddressSanitizer's byte beside each global it instruments, constants among them
+      # (__odr_asan.<global>), which only the sanitizer writes.
       symbols=$(defined_symbols "$file")
       state=$(grep -E ' [bBdD] ' <<<"$symbols" | grep -vE ' [bBdD] \.' |
-        grep -v ' std::__ioinit$' || true)
+        grep -v ' std::__ioinit$' | grep -v ' __odr_asan\.' || true)
       [ -z "$state" ] || fail "$(basename "$file") keeps state: $state"
     done
     [ $status -eq 0 ] && echo "ok: no state of the project's own in $# files"
