@@ -67,8 +67,8 @@ extern const std::array<choice_basis, cpu::set_count> bases;
 
 /// The basis on a processor that gives `features` (cpu::here()): one load, so that an
 /// evaluation's plan costs no call (a call for this basis and one for the activation's, and the
-/// reload of their results through the stack, took 2 to 2.5 % of feed_forward at (2,2,2,3),
-/// (8,4,1,16) and (4,2,2,10)).
+/// reload of their results through the stack, took 2 to 2.7 % of feed_forward at (2,2,2,3),
+/// (8,4,1,16), (4,2,2,10) and (8,4,2,20)).
 inline choice_basis basis_for(cpu::set features) { return bases[features % cpu::set_count]; }
 
 #ifdef HASHNET_HAVE_AVX_KERNEL
