@@ -354,10 +354,7 @@ std::size_t run_with(variant v, const float* sums, std::size_t count, Out* out) 
 }  // namespace
 
 #ifdef HASHNET_TEST_HOOKS
-share share_here(std::size_t count) {
-  return share_for(count, available(variant::avx512), available(variant::avx2),
-                   available(variant::fma));
-}
+share share_here(std::size_t count) { return share_for(count, share_basis_for(cpu::here())); }
 #endif
 
 namespace {

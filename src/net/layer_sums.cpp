@@ -52,6 +52,20 @@ void block_sums(const neuron* n, const walk::terms& t, const double* x, float* s
   for (std::size_t b = 0; b < block; ++b) sums[b] = acc[b];
 }
 
+// One neuron's sum over `x` with the terms `t`, on its own, two terms per turn of the loop.
+float chain_sum(const neuron& n, const walk::terms& t, const double* x) {
+  const float* w = n.weights.data();
+  float sum = 0.0f;
+  std::size_t k = 0;
+  for (; k + 2 <= t.inputs; k += 2) {
+    sum = walk::add_term(sum, w[k], x[k]);
+    sum = walk::add_term(sum, w[k + 1], x[k + 1]);
+  }
+  if (k < t.inputs) sum = walk::add_term(sum, w[k], x[k]);
+  if (t.has_bias) sum = walk::add_term(sum, w[t.bias_index], walk::bias_input);
+  return sum;
+}
+
 // Each of the first `count` neurons as a chain of its own.
 void chain_sums(const neuron* n, std::size_t count, const double* x, std::size_t available,
                 float* sums) {
@@ -444,12 +458,10 @@ bool available(kernel k) {
   return has;
 }
 
-kernel fastest_available() {
-  return fastest_of(cpu::here(), std::make_index_sequence<kernel_count>{});
-}
-
 constexpr std::array<choice_basis, cpu::set_count> bases =
     bases_of(std::make_index_sequence<cpu::set_count>{});
+
+kernel fastest_available() { return basis_for(cpu::here()).fastest; }
 
 void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
                   std::size_t available_inputs, float* sums) {

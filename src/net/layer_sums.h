@@ -128,21 +128,6 @@ constexpr kernel kernel_for(std::size_t count, std::size_t inputs, const choice_
 /// (HASHNET_TEST_HOOKS).
 kernel kernel_here(std::size_t count, std::size_t inputs);
 
-/// One neuron's sum over `x` with the terms `t`, on its own: the `chains` kernel's body, inline
-/// so that the evaluation runs the narrowest layers without a call.
-inline float chain_sum(const neuron& n, const walk::terms& t, const double* x) {
-  const float* w = n.weights.data();
-  float sum = 0.0f;
-  std::size_t k = 0;
-  for (; k + 2 <= t.inputs; k += 2) {
-    sum = walk::add_term(sum, w[k], x[k]);
-    sum = walk::add_term(sum, w[k + 1], x[k + 1]);
-  }
-  if (k < t.inputs) sum = walk::add_term(sum, w[k], x[k]);
-  if (t.has_bias) sum = walk::add_term(sum, w[t.bias_index], walk::bias_input);
-  return sum;
-}
-
 /// For each of the first `count` neurons of `l`, its weighted sum over the layer inputs `x`
 /// (`available_inputs` of them, already widened to double), written to `sums[j]`: bit for bit
 /// what a neuron-at-a-time evaluation gives. Independent neurons advance together so that
