@@ -3,15 +3,16 @@
 # the native toolchain and test libraries, the mingw-w64 i686 cross compiler (win32 threads for
 # the project, posix threads for a std::thread program against its library), wine with its
 # 32-bit part, the aarch64 cross compiler with qemu-user to run its build, icoutils for the
-# resource checks, pkg-config for the install test, clang for the fuzzer, clang-format for the format
-# check, valgrind, FANN for the benchmark and gnuplot for its chart.
+# resource checks, pkg-config for the install test, clang for the fuzzer, LLVM's C++ library for a
+# consumer built against it, clang-format for the format check, valgrind, FANN for the benchmark
+# and gnuplot for its chart.
 # Packages already present are left alone; the script says what it installs.
 set -euo pipefail
 
 packages=(
   cmake g++ make
   libgtest-dev googletest libbenchmark-dev libfann-dev
-  clang clang-format libclang-rt-14-dev valgrind
+  clang clang-format libclang-rt-14-dev libc++-14-dev libc++abi-14-dev valgrind
   g++-mingw-w64-i686-win32 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386
   g++-aarch64-linux-gnu qemu-user

@@ -1,7 +1,8 @@
 // The version of the hashnet component that these headers belong to.
 #pragma once
 
-// The version is written here and nowhere else: CMakeLists.txt reads these three lines.
+// The version is written here and nowhere else: the build reads these three lines
+// (cmake/version.cmake).
 #define HASHNET_VERSION_MAJOR 2
 #define HASHNET_VERSION_MINOR 1
 #define HASHNET_VERSION_PATCH 0

@@ -49,7 +49,7 @@ consumer=$(command_of "$work/subproject-none" consumers/consumer.cpp)
 configure subproject-flags "$here/add-subdirectory" -DHASHNET_SOURCE_DIR="$source_dir" \
   -DCMAKE_CXX_FLAGS=-O3
 component=$(command_of "$work/subproject-flags" src/net/network.cpp)
-[[ "$component" == *" -O3 "* ]] && [[ "${component#* -O3 }" != *" -O"[0-9s]* ]] ||
+[[ "$component" == *" -O3 "* ]] && [[ " ${component#* -O3 }" != *" -O"* ]] ||
   fail "subproject with CMAKE_CXX_FLAGS=-O3: $component"
 
 # An explicit Debug is respected: no optimisation of the component's own.
@@ -64,6 +64,17 @@ configure alone-none "$source_dir" -DHASHNET_BUILD_TESTS=OFF
 component=$(command_of "$work/alone-none" src/net/network.cpp)
 [[ "$component" == *" -O2 "* ]] || fail "the checkout on its own without a build type: $component"
 
+# The checkout on its own with a packager's -O3 in CMAKE_CXX_FLAGS and no build type: -O3 is the
+# last optimisation level on the component's and the program's compile lines, no default build
+# type's -O2 after it.
+configure alone-flags "$source_dir" -DHASHNET_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS=-O3
+for file in src/net/network.cpp src/main.cpp; do
+  command=$(command_of "$work/alone-flags" "$file")
+  [[ "$command" == *" -O3 "* ]] && [[ " ${command#* -O3 }" != *" -O"* ]] ||
+    fail "the checkout on its own with CMAKE_CXX_FLAGS=-O3, $file: $command"
+done
+
 [ $status -eq 0 ] &&
-  echo "ok: the component is optimised without a build type, Debug and the builder's -O3 are respected"
+  echo "ok: the component is optimised without a build type, Debug and the builder's -O3 are respected," \
+    "in a subproject and on its own"
 exit $status

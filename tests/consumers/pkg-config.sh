@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the consumer as a project without CMake would, through pkg-config and an install (or
-# the unpacked Windows kit) in PREFIX, then checks it against the inside build.
+# the unpacked Windows kit) in PREFIX, then checks it against the inside build. First the
+# pkg-config file's Cflags alone must set up a consumer's own arithmetic as the component's
+# (tests/interface_flags.cpp, which does not compile where floats would be computed on the x87
+# unit of 32-bit x86).
 #
 # Usage: pkg-config.sh PREFIX CXX INSIDE WORK_DIR [PLATFORM RUNNER...]
 #   PLATFORM  `native` (the default) or `wine`: a Windows program, linked statically to run
@@ -23,6 +26,13 @@ pc_files=$(find "$prefix" -name hashnet.pc)
 [ -n "$pc_files" ] || fail "no hashnet.pc under $prefix"
 [ "$(wc -l <<<"$pc_files")" -eq 1 ] || fail "more than one hashnet.pc under $prefix: $pc_files"
 mkdir -p "$work"
+cflags=$(PKG_CONFIG_PATH="$(dirname "$pc_files")" pkg-config --cflags hashnet) ||
+  fail "pkg-config cannot read $pc_files"
+# shellcheck disable=SC2162 # the escapes are to be undone, as below
+read -a cflag_words <<<"$cflags"
+echo "c++ -std=c++17 -fsyntax-only interface_flags.cpp ${cflag_words[*]}"
+"$cxx" -std=c++17 -fsyntax-only "$here/../interface_flags.cpp" "${cflag_words[@]}" ||
+  fail "the Cflags of $pc_files do not give a consumer the component's arithmetic: $cflags"
 flags=$(PKG_CONFIG_PATH="$(dirname "$pc_files")" pkg-config --cflags --libs hashnet) ||
   fail "pkg-config cannot read $pc_files"
 # pkg-config separates its flags with spaces and escapes a space within one (in a path) with a

@@ -1,0 +1,47 @@
+# Reads the version of version.h copies whose numbers are replaced, as CMakeLists.txt reads the
+# checkout's own for project() (and so for the packages' names, the CMake package's version file
+# and the shared library's SONAME): parts of more than one digit must come whole.
+#
+# Usage: cmake -DHEADER=<include/hashnet/version.h> -DWORK_DIR=<dir> -P version_read_test.cmake
+foreach(variable IN ITEMS HEADER WORK_DIR)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "FAIL: -D${variable}=... is missing")
+  endif()
+endforeach()
+if(NOT EXISTS ${HEADER})
+  message(FATAL_ERROR "FAIL: no ${HEADER}")
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/version.cmake)
+file(READ ${HEADER} original)
+
+# major minor patch: the version read must be "major.minor.patch", its major the SONAME's.
+set(cases "2 10 13" "12 0 7" "0 0 1" "100 99 1000")
+set(failures 0)
+foreach(case IN LISTS cases)
+  string(REPLACE " " ";" case ${case})
+  list(GET case 0 major)
+  list(GET case 1 minor)
+  list(GET case 2 patch)
+  set(expected ${major}.${minor}.${patch})
+  set(text "${original}")
+  foreach(part IN ITEMS MAJOR MINOR PATCH)
+    string(TOLOWER ${part} name)
+    set(pattern "\n#define HASHNET_VERSION_${part} [0-9]+\n")
+    if(NOT text MATCHES "${pattern}")
+      message(FATAL_ERROR "FAIL: ${HEADER} has no line `#define HASHNET_VERSION_${part} <number>`")
+    endif()
+    string(REGEX REPLACE "${pattern}" "\n#define HASHNET_VERSION_${part} ${${name}}\n" text
+                         "${text}")
+  endforeach()
+  file(WRITE ${WORK_DIR}/${expected}/version.h "${text}")
+  hashnet_read_version(${WORK_DIR}/${expected}/version.h read)
+  string(REGEX MATCH "^[0-9]+" read_major "${read}")
+  if(NOT read STREQUAL expected OR NOT read_major STREQUAL major)
+    message(SEND_ERROR "FAIL: version.h of ${expected} reads as ${read}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
+if(failures EQUAL 0)
+  list(LENGTH cases count)
+  message(STATUS "ok: the versions of ${count} copies of version.h read whole")
+endif()
