@@ -3,7 +3,7 @@
 # Two install components, and on Windows one zip of each:
 # - development: the component's public headers, its library, a CMake package (hashnet::net),
 #   a pkg-config file and the licence; the development kit, hashnet-<version>-win32-dev.zip;
-# - program: the executable with the README and the licence, the release zip,
+# - program: the executable with the README, its docs/ pages and the licence, the release zip,
 #   hashnet-<version>-win32.zip.
 # The Linux packages hold the development files in the layout of /usr (linux_package below).
 include(CMakePackageConfigHelpers)
@@ -91,10 +91,12 @@ if(TARGET hashnet)
   endif()
   install(TARGETS hashnet RUNTIME DESTINATION ${program_dir} COMPONENT program)
   install(FILES README.md LICENSE DESTINATION ${doc_dir} COMPONENT program)
+  # The pages README links to, so that its links hold in the unpacked zip too.
+  install(DIRECTORY docs/ DESTINATION ${doc_dir}/docs COMPONENT program FILES_MATCHING PATTERN "*.md")
 endif()
 
 # cpack (or `cpack --preset windows` after a mingw build): hashnet-<version>-win32.zip with the
-# stripped program, the README and the licence. `cpack --config CPackConfig-dev.cmake` (or
+# stripped program, the README with its docs/ pages and the licence. `cpack --config CPackConfig-dev.cmake` (or
 # `cpack --preset windows-dev` / `linux-dev`): the development files as they install, the
 # library stripped of its debug information: on Windows the development kit,
 # hashnet-<version>-win32-dev.zip; elsewhere a Debian package, hashnet-dev_<version>_<arch>.deb

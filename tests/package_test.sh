@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Windows release zip of a build tree with cpack, unpacks it and checks what a user
-# gets: exactly the program, the README and the license; the program stripped, with every
-# property of the executable still in place, and writing "#" when run.
+# gets: exactly the program, the README with the pages it links to, and the license; the program
+# stripped, with every property of the executable still in place, and writing "#" when run.
 #
 # Usage: package_test.sh BUILD_DIR VERSION RUNNER...
 set -euo pipefail
+export LC_ALL=C
 build=$1
 version=$2
 shift 2
@@ -25,7 +26,12 @@ mkdir "$tmp/unpacked"
 (cd "$tmp/unpacked" && cmake -E tar xf "$zip") || fail "cannot unpack the zip"
 top="$tmp/unpacked/hashnet-$version-win32"
 contents=$(cd "$top" && find . -type f | sort | tr '\n' ' ')
-[ "$contents" = "./LICENSE ./README.md ./hashnet.exe " ] || fail "the zip holds: $contents"
+docs=$(cd "$here/../docs" && find . -type f -name '*.md' | sort | sed 's|^\./|./docs/|' | tr '\n' ' ')
+[ "$contents" = "./LICENSE ./README.md ${docs}./hashnet.exe " ] || fail "the zip holds: $contents"
+# Every page README links to is in the zip.
+for page in $(grep -o '](docs/[^)#]*' "$top/README.md" | sed 's|^](||' | sort -u); do
+  [ -f "$top/$page" ] || fail "README links to $page, which the zip lacks"
+done
 
 exe="$top/hashnet.exe"
 symbols=$(i686-w64-mingw32-nm "$exe" 2>&1) || fail "nm cannot read hashnet.exe: $symbols"
