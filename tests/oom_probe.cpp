@@ -116,6 +116,15 @@ std::size_t neurons() { return hashnet::layer(INT32_MAX, -1).neurons.size(); }
 // More layers than memory.
 std::size_t layers() { return hashnet::network(1, 1, INT32_MAX - 1, 0).layers.size(); }
 
+// The case `weights` with standard error given a full buffer of the probe's own first, as a
+// program may: the out-of-memory line stays in that buffer unless it is flushed after it is
+// written, since the process then ends without a flush of its own.
+char stderr_buffer[4096];
+std::size_t buffered_stderr() {
+  std::setvbuf(stderr, stderr_buffer, _IOFBF, sizeof stderr_buffer);
+  return weights();
+}
+
 // The program's own allocations take the same way out as main does.
 std::size_t string() {
   return hashnet::exit_on_exhaustion([] { return std::string(1'000'000'000, '#').size(); });
@@ -192,6 +201,7 @@ struct probe_case {
 
 const probe_case kCases[] = {
     {"weights", weights},
+    {"buffered_stderr", buffered_stderr},
     {"input_count", input_count},
     {"neurons", neurons},
     {"layers", layers},

@@ -9,7 +9,8 @@
 # before the probe starts, as when a program's output is piped into one that has ended: the
 # flush of standard output fails there (on Linux with SIGPIPE, which would end a process that
 # does not ignore it, as the probe does not), and the status, standard error and the probe's own
-# stream must be as ever.
+# stream must be as ever. The case `buffered_stderr` is `weights` with standard error fully
+# buffered by the probe: the out-of-memory line must still arrive.
 #
 # Usage: oom_test.sh CASE PLATFORM [RUNNER...] PROBE
 # PLATFORM says how the probe runs: `native`, `wine` (a Windows program) or `qemu` (a Linux
