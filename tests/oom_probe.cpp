@@ -6,9 +6,11 @@
 // of every stream that comes before the out-of-memory line can deliver them, so a missing flush
 // (or one of standard output alone) loses them on every run.
 //
-// The copy and assignment cases first build a source that fits, three fifths of the address
+// The copy and assignment cases first build a source that fits, eleven twentieths of the address
 // space left to the process, and then write "built" and a line end to standard output, into the
-// same buffer; copying the source then needs as much again, which is not there. The allocator
+// same buffer; copying the source then needs as much again, which is not there. A little over
+// half, so that an allocator that rounds the source's block up to its next size class (by up to
+// a quarter, as jemalloc's large classes do) and maps its own metadata still builds it. The allocator
 // fails for real: the limit is the process's address space (on Linux an RLIMIT_AS set by the
 // caller; on Windows the 2 GiB of a 32-bit process, of which the probe leaves one region free),
 // not an allocator that pretends.
@@ -94,9 +96,10 @@ unsigned long long address_space_left() {
 #endif
 }
 
-// How many objects of `size` bytes make three fifths of what is left, or 0 when that is unknown.
+// How many objects of `size` bytes make eleven twentieths of what is left, or 0 when that is
+// unknown.
 std::int32_t source_count(std::size_t size) {
-  const unsigned long long count = address_space_left() / 5 * 3 / size;
+  const unsigned long long count = address_space_left() / 20 * 11 / size;
   return count > INT32_MAX ? INT32_MAX - 1 : static_cast<std::int32_t>(count);
 }
 
