@@ -10,9 +10,9 @@
 // space left to the process, and then write "built" and a line end to standard output, into the
 // same buffer; copying the source then needs as much again, which is not there. A little over
 // half, so that an allocator that rounds the source's block up to its next size class (by up to
-// a quarter, as jemalloc's large classes do) and maps its own metadata still builds it. The allocator
-// fails for real: the limit is the process's address space (on Linux an RLIMIT_AS set by the
-// caller; on Windows the 2 GiB of a 32-bit process, of which the probe leaves one region free),
+// a quarter, as jemalloc's large classes do) and maps its own metadata still builds it. The
+// allocator fails for real: the limit is the process's address space (on Linux an RLIMIT_AS set by
+// the caller; on Windows the 2 GiB of a 32-bit process, of which the probe leaves one region free),
 // not an allocator that pretends.
 #include <climits>
 #include <cstdint>
