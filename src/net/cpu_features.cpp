@@ -12,9 +12,9 @@ namespace {
 
 // The resolver below runs while the loader relocates the program, before any sanitizer's runtime
 // is set up: neither it nor what it inlines may be instrumented.
-#define HASHNET_UNINSTRUMENTED [[gnu::no_sanitize("address", "thread", "undefined")]]
+#define HASHNET_UNINSTRUMENTED __attribute__((no_sanitize("address", "thread", "undefined")))
 
-HASHNET_UNINSTRUMENTED [[gnu::always_inline]] inline registers registers_here() {
+[[gnu::always_inline]] HASHNET_UNINSTRUMENTED inline registers registers_here() {
   registers r;
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   __cpuid(0, eax, ebx, ecx, edx);
