@@ -4,15 +4,12 @@
 
 #include <cpuid.h>
 
-#include "net/rows.h"
+#include <cstddef>
+#include <utility>
 
 namespace hashnet::cpu {
 
 namespace {
-
-// The resolver below runs while the loader relocates the program, before any sanitizer's runtime
-// is set up: neither it nor what it inlines may be instrumented.
-#define HASHNET_UNINSTRUMENTED __attribute__((no_sanitize("address", "thread", "undefined")))
 
 [[gnu::always_inline]] HASHNET_UNINSTRUMENTED inline registers registers_here() {
   registers r;
@@ -45,16 +42,22 @@ set constant() {
 
 using here_function = set (*)();
 
+// The function that gives `features`, chosen by a test for each set rather than read from a
+// table of them, which would be data of its own.
+template <std::size_t... s>
+[[gnu::always_inline]] HASHNET_UNINSTRUMENTED inline here_function constant_for(
+    set features, std::index_sequence<s...>) {
+  here_function chosen = constant<0>;
+  (void)((features == s ? (chosen = constant<static_cast<set>(s)>, true) : false) || ...);
+  return chosen;
+}
+
 }  // namespace
 
 extern "C" {
-// A pointer to the function that gives this processor's features. The pointer is chosen by a
-// test for each set rather than read from a table of them, which would be data of its own.
+// What the loader runs to point here_at_load at its answer.
 HASHNET_UNINSTRUMENTED here_function hashnet_cpu_resolve_here() {
-  const set features = decode(registers_here());
-  here_function chosen = constant<0>;
-  rows::on_row<set_count>(features, [&](auto s) { chosen = constant<static_cast<set>(s())>; });
-  return chosen;
+  return constant_for(decode(registers_here()), std::make_index_sequence<set_count>{});
 }
 }
 

@@ -88,11 +88,23 @@ inline constexpr std::uint64_t xcr0_ymm = 0x6;
 inline constexpr std::uint64_t xcr0_zmm = 0xe6;
 }  // namespace bit
 
+#if defined(__has_attribute)
+#if __has_attribute(no_sanitize)
+// What runs while the loader relocates the program (the reading of the processor's registers
+// and its decoding, where the loader reads them once) runs before any sanitizer's runtime is
+// set up: it may not be instrumented.
+#define HASHNET_UNINSTRUMENTED __attribute__((no_sanitize("address", "thread", "undefined")))
+#endif
+#endif
+#ifndef HASHNET_UNINSTRUMENTED
+#define HASHNET_UNINSTRUMENTED
+#endif
+
 /// The features of feature_names that a processor describing itself by `r` gives. AVX and what
 /// uses its registers (FMA, AVX2) count only where the system saves the ymm state (OSXSAVE, and
 /// XCR0's SSE and AVX bits), the AVX-512 subsets only where it saves the opmask and zmm state
 /// too, and AVX512VL only with AVX512F, whose instructions it extends to the narrower registers.
-constexpr set decode(const registers& r) {
+HASHNET_UNINSTRUMENTED constexpr set decode(const registers& r) {
   const bool xsave_enabled = (r.leaf1_ecx & bit::leaf1_ecx_osxsave) != 0;
   const bool ymm_saved = xsave_enabled && (r.xcr0 & bit::xcr0_ymm) == bit::xcr0_ymm;
   const bool zmm_saved = xsave_enabled && (r.xcr0 & bit::xcr0_zmm) == bit::xcr0_zmm;
