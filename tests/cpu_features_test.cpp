@@ -38,7 +38,7 @@ struct bit_at {
 
 // Registers with these bits set and no other.
 cpu::registers with(const std::vector<bit_at>& bits) {
-  cpu::registers r;
+  cpu::registers r{};
   for (const bit_at& b : bits) {
     switch (b.reg) {
       case where::ecx1:
@@ -156,10 +156,10 @@ TEST(Decode, EachFeatureFromItsOwnBitAndWhatItNeeds) {
 TEST(Decode, WholeRegisters) {
   struct whole_case {
     const char* what;
-    cpu::registers r;
+    cpu::registers r{};
     cpu::set gives;
   };
-  cpu::registers everything;
+  cpu::registers everything{};
   everything.leaf1_ecx = everything.leaf1_edx = everything.leaf7_ebx = everything.leaf7_ecx =
       0xffffffffu;
   everything.xcr0 = ~std::uint64_t{0};
@@ -179,7 +179,7 @@ TEST(Decode, WholeRegisters) {
       // Leaf 7's ECX names none of the features.
       {"leaf 7 ECX alone",
        [] {
-         cpu::registers r;
+         cpu::registers r{};
          r.leaf7_ecx = 0xffffffffu;
          return r;
        }(),

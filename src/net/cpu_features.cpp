@@ -12,7 +12,7 @@ namespace hashnet::cpu {
 namespace {
 
 [[gnu::always_inline]] HASHNET_UNINSTRUMENTED inline registers registers_here() {
-  registers r;
+  registers r{};
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   __cpuid(0, eax, ebx, ecx, edx);
   const unsigned highest_leaf = eax;

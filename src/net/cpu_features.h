@@ -64,13 +64,14 @@ constexpr std::size_t index_of(const char* name) { return parse(name).feature[0]
 
 /// What the processor says of itself, as CPUID and XGETBV give it: leaf 1's ECX and EDX, leaf 7's
 /// (subleaf 0) EBX and ECX, and XCR0, the state components the system saves. Zero where a leaf
-/// is not there (XCR0 where the system has not enabled XSAVE).
+/// is not there (XCR0 where the system has not enabled XSAVE). Trivial, so that code the loader
+/// runs makes one (`registers r{};`, all zero) without calling a constructor.
 struct registers {
-  std::uint32_t leaf1_ecx = 0;
-  std::uint32_t leaf1_edx = 0;
-  std::uint32_t leaf7_ebx = 0;
-  std::uint32_t leaf7_ecx = 0;
-  std::uint64_t xcr0 = 0;
+  std::uint32_t leaf1_ecx;
+  std::uint32_t leaf1_edx;
+  std::uint32_t leaf7_ebx;
+  std::uint32_t leaf7_ecx;
+  std::uint64_t xcr0;
 };
 
 namespace bit {
@@ -88,11 +89,15 @@ inline constexpr std::uint64_t xcr0_ymm = 0x6;
 inline constexpr std::uint64_t xcr0_zmm = 0xe6;
 }  // namespace bit
 
-#if defined(__has_attribute)
-#if __has_attribute(no_sanitize)
 // What runs while the loader relocates the program (the reading of the processor's registers
 // and its decoding, where the loader reads them once) runs before any sanitizer's runtime is
-// set up: it may not be instrumented.
+// set up: it may not be instrumented. clang's no_sanitize("thread") still reports the function's
+// entry and exit to ThreadSanitizer; disable_sanitizer_instrumentation leaves out that too.
+#if defined(__has_attribute)
+#if __has_attribute(disable_sanitizer_instrumentation)
+#define HASHNET_UNINSTRUMENTED \
+  __attribute__((disable_sanitizer_instrumentation, no_sanitize("address", "thread", "undefined")))
+#elif __has_attribute(no_sanitize)
 #define HASHNET_UNINSTRUMENTED __attribute__((no_sanitize("address", "thread", "undefined")))
 #endif
 #endif
@@ -149,7 +154,7 @@ set here_at_load();
 /// state of this component's own. SSE2 is there wherever the build is compiled for it. Nothing
 /// on a processor other than x86.
 inline registers registers_from_runtime() {
-  registers r;
+  registers r{};
 #ifdef HASHNET_HAVE_CPU_SUPPORTS
 #ifdef __SSE2__
   r.leaf1_edx |= bit::leaf1_edx_sse2;
