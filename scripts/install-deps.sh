@@ -17,6 +17,7 @@ packages=(
   wine wine32:i386
   g++-aarch64-linux-gnu qemu-user
   icoutils gnuplot-nox pkg-config
+  libgoogle-perftools4 libjemalloc2
 )
 
 missing=()

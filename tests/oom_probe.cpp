@@ -6,11 +6,13 @@
 // of every stream that comes before the out-of-memory line can deliver them, so a missing flush
 // (or one of standard output alone) loses them on every run.
 //
-// The copy and assignment cases first build a source that fits, three fifths of the address
+// The copy and assignment cases first build a source that fits, eleven twentieths of the address
 // space left to the process, and then write "built" and a line end to standard output, into the
-// same buffer; copying the source then needs as much again, which is not there. The allocator
-// fails for real: the limit is the process's address space (on Linux an RLIMIT_AS set by the
-// caller; on Windows the 2 GiB of a 32-bit process, of which the probe leaves one region free),
+// same buffer; copying the source then needs as much again, which is not there. A little over
+// half, so that an allocator that rounds the source's block up to its next size class (by up to
+// a quarter, as jemalloc's large classes do) and maps its own metadata still builds it. The
+// allocator fails for real: the limit is the process's address space (on Linux an RLIMIT_AS set by
+// the caller; on Windows the 2 GiB of a 32-bit process, of which the probe leaves one region free),
 // not an allocator that pretends.
 #include <climits>
 #include <cstdint>
@@ -94,9 +96,10 @@ unsigned long long address_space_left() {
 #endif
 }
 
-// How many objects of `size` bytes make three fifths of what is left, or 0 when that is unknown.
+// How many objects of `size` bytes make eleven twentieths of what is left, or 0 when that is
+// unknown.
 std::int32_t source_count(std::size_t size) {
-  const unsigned long long count = address_space_left() / 5 * 3 / size;
+  const unsigned long long count = address_space_left() / 20 * 11 / size;
   return count > INT32_MAX ? INT32_MAX - 1 : static_cast<std::int32_t>(count);
 }
 
@@ -115,6 +118,15 @@ std::size_t neurons() { return hashnet::layer(INT32_MAX, -1).neurons.size(); }
 
 // More layers than memory.
 std::size_t layers() { return hashnet::network(1, 1, INT32_MAX - 1, 0).layers.size(); }
+
+// The case `weights` with standard error given a full buffer of the probe's own first, as a
+// program may: the out-of-memory line stays in that buffer unless it is flushed after it is
+// written, since the process then ends without a flush of its own.
+char stderr_buffer[4096];
+std::size_t buffered_stderr() {
+  std::setvbuf(stderr, stderr_buffer, _IOFBF, sizeof stderr_buffer);
+  return weights();
+}
 
 // The program's own allocations take the same way out as main does.
 std::size_t string() {
@@ -192,6 +204,7 @@ struct probe_case {
 
 const probe_case kCases[] = {
     {"weights", weights},
+    {"buffered_stderr", buffered_stderr},
     {"input_count", input_count},
     {"neurons", neurons},
     {"layers", layers},

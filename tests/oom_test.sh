@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs oom_probe in one case of memory exhaustion and checks the process's answer byte for byte:
-# exit status 1; on standard error exactly "out of memory" and a line end; on standard output
+# exit status 1; on standard error "out of memory" and a line end, after nothing or after an
+# allocator's own lines (oom_expect.sh says which); on standard output
 # exactly the line the probe held in its buffer before the failure (and "built" after it for the
 # cases that first build what they copy); in the probe's own stream, its file "stream", the line
 # it held there.
@@ -9,7 +10,8 @@
 # before the probe starts, as when a program's output is piped into one that has ended: the
 # flush of standard output fails there (on Linux with SIGPIPE, which would end a process that
 # does not ignore it, as the probe does not), and the status, standard error and the probe's own
-# stream must be as ever.
+# stream must be as ever. The case `buffered_stderr` is `weights` with standard error fully
+# buffered by the probe: the out-of-memory line must still arrive.
 #
 # Usage: oom_test.sh CASE PLATFORM [RUNNER...] PROBE
 # PLATFORM says how the probe runs: `native`, `wine` (a Windows program) or `qemu` (a Linux
@@ -22,10 +24,14 @@
 # wine needs its address space as it is; there the copy cases reserve all of it but one region
 # themselves.
 set -euo pipefail
+# shellcheck source=oom_expect.sh
+source "$(dirname "${BASH_SOURCE[0]}")/oom_expect.sh"
 probe_case=$1
 platform=$2
 shift 2
-run=("$@")
+oom_allocator_from_environment
+oom_with_allocator "$@"
+run=("${allocated_run[@]}")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 # The probe writes its own stream into the working directory.
@@ -44,7 +50,6 @@ esac
 # NUL byte and trailing line ends. The Windows runtime writes a line end as CR LF.
 eol='\n'
 [ "$platform" = wine ] && eol='\r\n'
-printf "out of memory$eol" >expected_err
 printf "held in standard output's buffer$eol" >expected_out
 # The copy and assignment cases say when their source is built, so that the failure is known to
 # come from the copy.
@@ -80,7 +85,8 @@ fail() {
   exit 1
 }
 [ "$status" -eq 1 ] || fail "exit status $status; standard error holds: $(head -c 320 err | od -c)"
-cmp -s err expected_err || fail "standard error holds: $(head -c 320 err | od -c)"
+problem=$(oom_stderr_problem err "$eol")
+[ -z "$problem" ] || fail "$problem"
 if [ "$probe_case" != closed_pipe ]; then
   cmp -s out expected_out || fail "standard output holds: $(head -c 320 out | od -c)"
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs oom_threads_probe RUNS times, each run running out of memory in eight threads at once, and
-# checks every run byte for byte: exactly one "out of memory" and a line end on standard error,
+# checks every run byte for byte: one "out of memory" and a line end on standard error (after
+# nothing or after an allocator's own lines, as oom_expect.sh says),
 # exit status 1, and the lines the probe had left in the buffers of standard output and of its
 # own stream (the file "stream") delivered. A run that does not end within a minute stops the
 # test.
@@ -9,11 +10,15 @@
 # CASE is `quiet` or `flushing` (another thread flushes every stream meanwhile); PLATFORM is
 # `native`, `wine` (a Windows program: CR LF line ends) or `qemu`.
 set -euo pipefail
+# shellcheck source=oom_expect.sh
+source "$(dirname "${BASH_SOURCE[0]}")/oom_expect.sh"
 probe_case=$1
 platform=$2
 runs=$3
 shift 3
-run=("$@")
+oom_allocator_from_environment
+oom_with_allocator "$@"
+run=("${allocated_run[@]}")
 probe_args=()
 [ "$probe_case" = flushing ] && probe_args=(flushing)
 tmp=$(mktemp -d)
@@ -25,7 +30,6 @@ cd "$tmp" || exit 1
 # NUL byte and trailing line ends. The Windows runtime writes a line end as CR LF.
 eol='\n'
 [ "$platform" = wine ] && eol='\r\n'
-printf "out of memory$eol" >expected_err
 printf "written through stdio before the failure${eol}written through std::cout before the failure$eol" \
   >expected_out
 printf "written to a stream of the probe's own before the failure$eol" >expected_stream
@@ -42,8 +46,8 @@ for ((i = 1; i <= runs; i++)); do
     exit 1
   elif [ "$status" -ne 1 ]; then
     problem="exit status $status"
-  elif ! cmp -s err expected_err; then
-    problem="standard error holds: $(head -c 320 err | od -c)"
+  elif problem=$(oom_stderr_problem err "$eol") && [ -n "$problem" ]; then
+    :
   elif ! cmp -s out expected_out; then
     problem="standard output holds: $(head -c 320 out | od -c)"
   elif ! cmp -s stream expected_stream; then

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>  // the C library's own macros (__GLIBC__)
 #include <iterator>
 #include <utility>
 
@@ -60,47 +62,133 @@ constexpr needs parse(const char* features) {
 /// The index in feature_names of the feature `name`.
 constexpr std::size_t index_of(const char* name) { return parse(name).feature[0]; }
 
-/// Whether this processor and its system give feature_names[feature]: what the compiler's
-/// runtime (libgcc's or compiler-rt's __cpu_model) found at start-up, read every time, with no
-/// state of this component's own, so that a row known to the compiler costs its few tests and
-/// nothing more. Both runtimes report AVX only where XCR0 shows that the system saves the ymm
-/// state, and the AVX-512 subsets only where it saves the opmask and zmm state too. SSE2 is there
-/// wherever the build is compiled for it. Nothing on a processor other than x86.
-inline bool gives(std::size_t feature) {
-#ifdef HASHNET_HAVE_CPU_SUPPORTS
-  // __builtin_cpu_supports takes only a literal, hence one case per feature.
-  switch (feature) {
-#ifdef __SSE2__
-    case index_of("sse2"):
-      return true;
+/// What the processor says of itself, as CPUID and XGETBV give it: leaf 1's ECX and EDX, leaf 7's
+/// (subleaf 0) EBX and ECX, and XCR0, the state components the system saves. Zero where a leaf
+/// is not there (XCR0 where the system has not enabled XSAVE). Trivial, so that code the loader
+/// runs makes one (`registers r{};`, all zero) without calling a constructor.
+struct registers {
+  std::uint32_t leaf1_ecx;
+  std::uint32_t leaf1_edx;
+  std::uint32_t leaf7_ebx;
+  std::uint32_t leaf7_ecx;
+  std::uint64_t xcr0;
+};
+
+namespace bit {
+// The bits as Intel's and AMD's manuals number them.
+inline constexpr std::uint32_t leaf1_ecx_fma = std::uint32_t{1} << 12;
+inline constexpr std::uint32_t leaf1_ecx_osxsave = std::uint32_t{1} << 27;
+inline constexpr std::uint32_t leaf1_ecx_avx = std::uint32_t{1} << 28;
+inline constexpr std::uint32_t leaf1_edx_sse2 = std::uint32_t{1} << 26;
+inline constexpr std::uint32_t leaf7_ebx_avx2 = std::uint32_t{1} << 5;
+inline constexpr std::uint32_t leaf7_ebx_avx512f = std::uint32_t{1} << 16;
+inline constexpr std::uint32_t leaf7_ebx_avx512vl = std::uint32_t{1} << 31;
+// XCR0: SSE (the xmm registers) and AVX (their upper halves); then also opmask, ZMM_Hi256 (the
+// upper halves of zmm0-15) and Hi16_ZMM (zmm16-31).
+inline constexpr std::uint64_t xcr0_ymm = 0x6;
+inline constexpr std::uint64_t xcr0_zmm = 0xe6;
+}  // namespace bit
+
+// What runs while the loader relocates the program (the reading of the processor's registers
+// and its decoding, where the loader reads them once) runs before any sanitizer's runtime is
+// set up: it may not be instrumented. clang's no_sanitize("thread") still reports the function's
+// entry and exit to ThreadSanitizer; disable_sanitizer_instrumentation leaves out that too.
+#if defined(__has_attribute)
+#if __has_attribute(disable_sanitizer_instrumentation)
+#define HASHNET_UNINSTRUMENTED \
+  __attribute__((disable_sanitizer_instrumentation, no_sanitize("address", "thread", "undefined")))
+#elif __has_attribute(no_sanitize)
+#define HASHNET_UNINSTRUMENTED __attribute__((no_sanitize("address", "thread", "undefined")))
 #endif
-    case index_of("avx"):
-      return __builtin_cpu_supports("avx");
-    case index_of("avx2"):
-      return __builtin_cpu_supports("avx2");
-    case index_of("fma"):
-      return __builtin_cpu_supports("fma");
-    case index_of("avx512f"):
-      return __builtin_cpu_supports("avx512f");
-    case index_of("avx512vl"):
-      return __builtin_cpu_supports("avx512vl");
-    default:
-      return false;
+#endif
+#ifndef HASHNET_UNINSTRUMENTED
+#define HASHNET_UNINSTRUMENTED
+#endif
+
+/// The features of feature_names that a processor describing itself by `r` gives. AVX and what
+/// uses its registers (FMA, AVX2) count only where the system saves the ymm state (OSXSAVE, and
+/// XCR0's SSE and AVX bits), the AVX-512 subsets only where it saves the opmask and zmm state
+/// too, and AVX512VL only with AVX512F, whose instructions it extends to the narrower registers.
+HASHNET_UNINSTRUMENTED constexpr set decode(const registers& r) {
+  const bool xsave_enabled = (r.leaf1_ecx & bit::leaf1_ecx_osxsave) != 0;
+  const bool ymm_saved = xsave_enabled && (r.xcr0 & bit::xcr0_ymm) == bit::xcr0_ymm;
+  const bool zmm_saved = xsave_enabled && (r.xcr0 & bit::xcr0_zmm) == bit::xcr0_zmm;
+  const bool avx = ymm_saved && (r.leaf1_ecx & bit::leaf1_ecx_avx) != 0;
+  const bool avx512f = zmm_saved && (r.leaf7_ebx & bit::leaf7_ebx_avx512f) != 0;
+  const bool given[feature_count] = {
+      (r.leaf1_edx & bit::leaf1_edx_sse2) != 0,
+      avx,
+      avx && (r.leaf7_ebx & bit::leaf7_ebx_avx2) != 0,
+      avx && (r.leaf1_ecx & bit::leaf1_ecx_fma) != 0,
+      avx512f,
+      avx512f && (r.leaf7_ebx & bit::leaf7_ebx_avx512vl) != 0,
+  };
+  static_assert(index_of("sse2") == 0 && index_of("avx") == 1 && index_of("avx2") == 2 &&
+                    index_of("fma") == 3 && index_of("avx512f") == 4 && index_of("avx512vl") == 5,
+                "decode's list follows feature_names");
+  set features = 0;
+  for (std::size_t f = 0; f < feature_count; ++f) {
+    if (given[f]) features |= set{1} << f;
   }
+  return features;
+}
+
+#if defined(HASHNET_HAVE_CPU_SUPPORTS) && defined(__ELF__) && defined(__GLIBC__) && \
+    defined(__has_attribute)
+#if __has_attribute(ifunc)
+#define HASHNET_CPU_AT_LOAD 1
+#endif
+#endif
+
+#ifdef HASHNET_CPU_AT_LOAD
+/// decode() of this processor's own registers, read once, while the program is loaded: the
+/// loader runs the reading (CPUID, XGETBV) and points this call at a function that gives the
+/// answer, so that asking costs a call and the component keeps no state of its own.
+set here_at_load();
 #else
-  (void)feature;
-  return false;
+/// This processor's registers as the compiler's runtime (libgcc's or compiler-rt's __cpu_model)
+/// found them at start-up, where the loader cannot read them once itself (Windows): each feature
+/// the runtime reports, as the bit that says it and the state that it implies the system saves
+/// (both runtimes report AVX only where XCR0 shows that the system saves the ymm state, and the
+/// AVX-512 subsets only where it saves the opmask and zmm state too). Asked every time, with no
+/// state of this component's own. SSE2 is there wherever the build is compiled for it. Nothing
+/// on a processor other than x86.
+inline registers registers_from_runtime() {
+  registers r{};
+#ifdef HASHNET_HAVE_CPU_SUPPORTS
+#ifdef __SSE2__
+  r.leaf1_edx |= bit::leaf1_edx_sse2;
+#endif
+  // __builtin_cpu_supports takes only a literal, hence one test per feature.
+  if (__builtin_cpu_supports("avx")) {
+    r.leaf1_ecx |= bit::leaf1_ecx_osxsave | bit::leaf1_ecx_avx;
+    r.xcr0 |= bit::xcr0_ymm;
+  }
+  if (__builtin_cpu_supports("fma")) r.leaf1_ecx |= bit::leaf1_ecx_fma;
+  if (__builtin_cpu_supports("avx2")) r.leaf7_ebx |= bit::leaf7_ebx_avx2;
+  if (__builtin_cpu_supports("avx512f")) {
+    r.leaf1_ecx |= bit::leaf1_ecx_osxsave;
+    r.leaf7_ebx |= bit::leaf7_ebx_avx512f;
+    r.xcr0 |= bit::xcr0_zmm;
+  }
+  if (__builtin_cpu_supports("avx512vl")) r.leaf7_ebx |= bit::leaf7_ebx_avx512vl;
+#endif
+  return r;
+}
+#endif
+
+/// Every feature of feature_names that this processor gives: what an evaluation reads at its
+/// start, so that every choice it makes after that is arithmetic.
+[[gnu::always_inline]] inline set here() {
+#ifdef HASHNET_CPU_AT_LOAD
+  return here_at_load();
+#else
+  return decode(registers_from_runtime());
 #endif
 }
 
-template <std::size_t... f>
-[[gnu::always_inline]] inline set here(std::index_sequence<f...>) {
-  return ((gives(f) ? set{1} << f : set{0}) | ...);
-}
-
-/// Every feature of feature_names that this processor gives, each asked once: what an
-/// evaluation reads at its start, so that every choice it makes after that is arithmetic.
-[[gnu::always_inline]] inline set here() { return here(std::make_index_sequence<feature_count>{}); }
+/// Whether this processor and its system give feature_names[feature].
+inline bool gives(std::size_t feature) { return ((here() >> feature) & 1u) != 0; }
 
 /// Whether the features `given` include every one of `needed`.
 constexpr bool includes(set given, set needed) { return (given & needed) == needed; }

@@ -92,9 +92,12 @@ neuron::neuron(const neuron& other)
       weights(exit_on_exhaustion([&] { return row_copy(other.weights); })) {}
 
 neuron& neuron::operator=(const neuron& other) {
-  // A row with room enough is reused, as a plain copy would; otherwise it gets a row's room.
+  // A row that already has exactly the room of the source's size is reused, as a plain copy
+  // would reuse it; any other gets a new row, so that an assigned row holds what a built one of
+  // its size holds: a row kept from a larger one would keep that one's size of block, and one
+  // without room would stay where it shares cache sets with its neighbours.
   exit_on_exhaustion([&] {
-    if (weights.capacity() >= row_capacity(other.weights.size())) {
+    if (weights.capacity() == row_capacity(other.weights.size())) {
       weights = other.weights;
     } else {
       weights = row_copy(other.weights);
