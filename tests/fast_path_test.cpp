@@ -7,6 +7,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <ostream>
@@ -504,6 +505,13 @@ class rounding_scope {
 #endif
 };
 
+// A float's bits in hexadecimal, for the messages.
+std::string hex_bits(float f) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(test::bits(f)));
+  return text;
+}
+
 // The sums of the sweep, every one of them exact in every mode as the networks below form it.
 // `sparseness` multiplies the strides.
 std::vector<float> rounding_sweep(std::uint32_t sparseness) {
@@ -552,6 +560,16 @@ const path kPaths[] = {
     {"run_plain", hashnet::evaluation::run_plain, 64},
 };
 
+// How many differ on each path, for the messages.
+std::string by_each_path(const std::vector<std::size_t>& counts) {
+  std::string text = ":";
+  for (std::size_t p = 0; p < counts.size(); ++p) {
+    text += " " + std::string(kPaths[p].name) + " at width " + std::to_string(kPaths[p].width) +
+            " " + std::to_string(counts[p]) + (p + 1 < counts.size() ? "," : "");
+  }
+  return text;
+}
+
 // Weights under which neuron j of a layer reading one input, 0, has the sum sums[j] exactly in
 // every mode: input weight 0 (0 times 0, plus 0), bias weight -sums[j] (times the bias input
 // -1, plus 0).
@@ -570,6 +588,7 @@ std::vector<float> weights_for_sums(const std::vector<float>& sums) {
   std::vector<hashnet::network> nets;
   for (const path& p : kPaths) nets.emplace_back(1, p.width, 0, 0);
   std::size_t mismatches = 0;
+  std::vector<std::size_t> by_path(nets.size(), 0);
   ::testing::AssertionResult result = ::testing::AssertionFailure();
   std::size_t p = 0;
   for (std::size_t i = 0; i < sums.size(); p = (p + 1) % nets.size()) {
@@ -582,15 +601,17 @@ std::vector<float> weights_for_sums(const std::vector<float>& sums) {
     for (std::size_t j = 0; j < width; ++j) {
       const float expected = hashnet::network::logistic(chunk[j], 1.0f);
       if (j < out.size() && test::bits(out[j]) == test::bits(expected)) continue;
+      ++by_path[p];
       if (++mismatches <= 5) {
-        result << "\n  " << kPaths[p].name << " at width " << width << ": sum 0x" << std::hex
-               << test::bits(chunk[j]) << " gives 0x" << (j < out.size() ? test::bits(out[j]) : 0u)
-               << ", logistic 0x" << test::bits(expected) << std::dec;
+        result << "\n  " << kPaths[p].name << " at width " << width << ": sum "
+               << hex_bits(chunk[j]) << " gives " << (j < out.size() ? hex_bits(out[j]) : "none")
+               << ", logistic " << hex_bits(expected);
       }
     }
   }
   if (mismatches == 0) return ::testing::AssertionSuccess();
-  return result << "\n  " << mismatches << " of " << sums.size() << " sums differ";
+  return result << "\n  " << mismatches << " of " << sums.size() << " sums differ"
+                << by_each_path(by_path);
 }
 
 // The same for a hidden layer's activations, which go on, widened to double, as the next layer's
@@ -603,6 +624,7 @@ std::vector<float> weights_for_sums(const std::vector<float>& sums) {
   std::vector<hashnet::network> nets;
   for (const path& p : kPaths) nets.emplace_back(1, p.width, 1, p.width);
   std::size_t mismatches = 0;
+  std::vector<std::size_t> by_path(nets.size(), 0);
   ::testing::AssertionResult result = ::testing::AssertionFailure();
   std::size_t p = 0;
   for (std::size_t i = 0; i < sums.size(); p = (p + 1) % nets.size()) {
@@ -622,15 +644,17 @@ std::vector<float> weights_for_sums(const std::vector<float>& sums) {
     const hashnet::weight_list out = kPaths[p].evaluate(nets[p], {0.0f});
     for (std::size_t j = 0; j < width; ++j) {
       if (j < out.size() && test::bits(out[j]) == 0x3f000000u) continue;
+      ++by_path[p];
       if (++mismatches <= 5) {
-        result << "\n  " << kPaths[p].name << " at width " << width << ": hidden sum 0x" << std::hex
-               << test::bits(chunk[j]) << " makes output 0x"
-               << (j < out.size() ? test::bits(out[j]) : 0u) << std::dec;
+        result << "\n  " << kPaths[p].name << " at width " << width << ": hidden sum "
+               << hex_bits(chunk[j]) << " makes output "
+               << (j < out.size() ? hex_bits(out[j]) : "none");
       }
     }
   }
   if (mismatches == 0) return ::testing::AssertionSuccess();
-  return result << "\n  " << mismatches << " of " << sums.size() << " hidden sums differ";
+  return result << "\n  " << mismatches << " of " << sums.size() << " hidden sums differ"
+                << by_each_path(by_path);
 }
 
 // The case that showed the fault: 0x1.35p-13 = 618 * 2^-22, so logistic's d = 1/2 + 618 * 2^-24
