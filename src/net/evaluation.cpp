@@ -15,14 +15,14 @@ namespace {
 
 #ifdef HASHNET_HAVE_VECTOR_ACTIVATION
 // Whether every rounding that enters an activation is to nearest, which the variants' guard
-// assumes: it keeps d clear of the midpoints between floats, where rounding to nearest changes
-// its mind, and not of the floats themselves, where a directed mode does. On x86 the SSE
+// assumes: it keeps d clear of the midpoints between floats, the boundaries of rounding to
+// nearest, and not of the floats themselves, those of the directed modes. On x86 the SSE
 // arithmetic of the sums, of 1 / (1 + e) and of the narrowing to float rounds by MXCSR's
 // rounding control (bits 13 and 14, 0 for to nearest), and so does the C library's exp on
 // x86-64, SSE2 code there. On 32-bit x86 that exp (msvcrt's, glibc's) runs on the x87 unit,
 // which rounds by its own control word (bits 10 and 11): it is read too, so that where either
 // unit rounds otherwise every activation is the literal formula, logistic's bits by definition,
-// and no bound on the error of an exp rounded another way is needed. Two reads of a control
+// and no bound on the error of an exp rounded another way is needed. One read of each control
 // register per evaluation, nothing per neuron.
 inline bool rounds_to_nearest() {
   constexpr unsigned sse_rounding_control = 0x6000u;
