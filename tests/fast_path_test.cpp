@@ -468,9 +468,10 @@ void set_x87_control(unsigned short cw) { __asm__ volatile("fldcw %0" : : "m"(cw
 
 // Rounds as set in it, and as before once it ends however the test leaves it (a failed ASSERT
 // returns, an exception unwinds): fesetround for every unit at once, or on x86 one unit's
-// control alone. Only calls are made while it is in force, no arithmetic of the test's own, so
-// that nothing the compiler folds or moves (it assumes rounding to nearest) can stand in for a
-// result computed in the mode.
+// control alone. While it is in force the tests make calls and no rounded arithmetic of their
+// own (only negations, comparisons and scalings by powers of two, exact in every mode), so that
+// nothing the compiler folds or moves, assuming rounding to nearest, can stand in for a result
+// computed in the mode.
 class rounding_scope {
  public:
   rounding_scope() : before_(std::fegetround()) {
