@@ -660,8 +660,9 @@ std::vector<float> weights_for_sums(const std::vector<float>& sums) {
 
 // A logistic just below a float: 0x1.35p-13 = 618 * 2^-22, so logistic's d = 1/2 + 618 * 2^-24
 // less s^3 / 48 (about 6.7e-14) and more: below the float 0x3f00026a by far more than the double
-// roundings of exp, the add and the division (each a few 1e-17 there) in any mode. So 0x3f00026a
-// to nearest and upward, the float below it, 0x3f000269, toward zero and downward.
+// roundings of exp, the add and the division can move it in any mode (at most an ulp each, a few
+// 1e-16 in all). So 0x3f00026a to nearest and upward, the float below it, 0x3f000269, toward
+// zero and downward.
 TEST(RoundingModes, ALogisticJustBelowAFloatGivesItsHandWorkedBits) {
   const float sum = 0x1.35p-13f;
   const std::uint32_t expected[] = {0x3f00026au, 0x3f000269u, 0x3f000269u, 0x3f00026au};
