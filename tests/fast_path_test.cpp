@@ -4,8 +4,10 @@
 // counts a caller has changed.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <ostream>
@@ -14,10 +16,17 @@
 #include <vector>
 
 #include "hashnet/network.h"
+#include "net/cpu_features.h"
 #include "net/evaluation.h"
+#include "net/fast_logistic.h"
 #include "net/layer_sums.h"
 #include "net/reference.h"
+#include "processor_features.h"
 #include "test_support.h"
+
+#ifdef TEST_HAVE_CPUID
+#include <xmmintrin.h>
+#endif
 
 namespace {
 
@@ -425,6 +434,391 @@ TEST(FastPath, DoubleRoundingAtAMidpointIsKept) {
     hashnet::layer_sums::compute(l, l.neurons.size(), wide.data(), wide.size(), sums.data());
     EXPECT_EQ(test::bits(sums), test::bits(std::vector<float>(sums.size(), expected))) << count;
   }
+}
+
+}  // namespace
+
+// Rounding modes other than to nearest: every path of the evaluation gives logistic's bits as
+// logistic computes them in the same mode.
+namespace {
+
+struct rounding {
+  int mode;
+  const char* name;
+};
+const rounding kRoundings[] = {{FE_TONEAREST, "to nearest"},
+                               {FE_TOWARDZERO, "toward zero"},
+                               {FE_DOWNWARD, "downward"},
+                               {FE_UPWARD, "upward"}};
+
+#ifdef TEST_HAVE_CPUID
+// The rounding-control bits of each x86 unit: MXCSR's for SSE, the control word's for x87.
+constexpr unsigned sse_rounding_bits = 0x6000u;
+constexpr unsigned sse_toward_zero = 0x6000u, sse_downward = 0x2000u, sse_upward = 0x4000u;
+constexpr unsigned x87_rounding_bits = 0x0c00u;
+constexpr unsigned x87_toward_zero = 0x0c00u, x87_downward = 0x0400u, x87_upward = 0x0800u;
+
+unsigned short x87_control() {
+  unsigned short cw;
+  __asm__ volatile("fnstcw %0" : "=m"(cw));
+  return cw;
+}
+void set_x87_control(unsigned short cw) { __asm__ volatile("fldcw %0" : : "m"(cw)); }
+#endif
+
+// Rounds as set in it, and as before once it ends however the test leaves it (a failed ASSERT
+// returns, an exception unwinds): fesetround for every unit at once, or on x86 one unit's
+// control alone. While it is in force the tests make calls and no rounded arithmetic of their
+// own (only negations, comparisons and scalings by powers of two, exact in every mode), so that
+// nothing the compiler folds or moves, assuming rounding to nearest, can stand in for a result
+// computed in the mode.
+class rounding_scope {
+ public:
+  rounding_scope() : before_(std::fegetround()) {
+#ifdef TEST_HAVE_CPUID
+    mxcsr_ = _mm_getcsr();
+    x87_ = x87_control();
+#endif
+  }
+  ~rounding_scope() {
+    std::fesetround(before_);
+#ifdef TEST_HAVE_CPUID
+    _mm_setcsr(mxcsr_);
+    set_x87_control(x87_);
+#endif
+  }
+  rounding_scope(const rounding_scope&) = delete;
+  rounding_scope& operator=(const rounding_scope&) = delete;
+
+  bool set(int mode) { return std::fesetround(mode) == 0; }
+#ifdef TEST_HAVE_CPUID
+  void set_sse_only(unsigned bits) { _mm_setcsr((mxcsr_ & ~sse_rounding_bits) | bits); }
+  void set_x87_only(unsigned bits) {
+    set_x87_control(static_cast<unsigned short>((x87_ & ~x87_rounding_bits) | bits));
+  }
+#endif
+
+ private:
+  int before_;
+#ifdef TEST_HAVE_CPUID
+  unsigned mxcsr_;
+  unsigned short x87_;
+#endif
+};
+
+// A float's bits in hexadecimal, for the messages.
+std::string hex_bits(float f) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(test::bits(f)));
+  return text;
+}
+
+// The sums of the sweep, every one of them exact in every mode as the networks below form it.
+// `sparseness` multiplies the strides.
+std::vector<float> rounding_sweep(std::uint32_t sparseness) {
+  std::vector<float> sums;
+  // k * 2^-22 for |k| <= 4096: logistic(s) = 1/2 + k 2^-24 - s^3 / 48 + ..., which for |k| up to
+  // about 700 lies within the approximation's error of the float 1/2 + k 2^-24. That float is a
+  // rounding boundary of every directed mode and of none of rounding to nearest, and the guard
+  // keeps d clear only of the latter's (the midpoints between floats).
+  for (int k = -4096; k <= 4096; ++k) sums.push_back(std::ldexp(static_cast<float>(k), -22));
+  // Floats of each sign at fixed strides of their bits: densely from 2^-20 to 708, the range of
+  // the approximation where d crosses every binade from 2^-1022 to 1; more sparsely below, where
+  // d lies within 2^-22 of 1/2 (on both sides of it); and past the approximation's range.
+  const auto strided = [&](std::uint32_t first, std::uint32_t end, std::uint32_t stride) {
+    for (std::uint32_t b = first; b < end; b += stride * sparseness) {
+      sums.push_back(test::from_bits(b));
+      sums.push_back(test::from_bits(b | 0x80000000u));
+    }
+  };
+  strided(0x35800000u, 0x44310000u, 257);
+  strided(0x00000000u, 0x35800000u, 4099);
+  strided(0x44310000u, 0x7f800000u, 65537);
+  return sums;
+}
+
+using evaluator = hashnet::weight_list (*)(const hashnet::network&, const hashnet::weight_list&);
+hashnet::weight_list by_feed_forward(const hashnet::network& n, const hashnet::weight_list& in) {
+  return n.feed_forward(in);
+}
+
+// Each evaluation at widths that take every share of the activation somewhere: one sum at a
+// time (1, and 5 outside Windows), AVX2 blocks (5 on Windows, 13), AVX-512 blocks and the sums
+// after them (23, 64), on a processor that has them.
+struct path {
+  const char* name;
+  evaluator evaluate;
+  std::int32_t width;
+};
+const path kPaths[] = {
+    {"feed_forward", by_feed_forward, 1},
+    {"feed_forward", by_feed_forward, 5},
+    {"feed_forward", by_feed_forward, 13},
+    {"feed_forward", by_feed_forward, 23},
+    {"feed_forward", by_feed_forward, 64},
+    {"run_plain", hashnet::evaluation::run_plain, 1},
+    {"run_plain", hashnet::evaluation::run_plain, 13},
+    {"run_plain", hashnet::evaluation::run_plain, 64},
+};
+
+// How many differ on each path, for the messages.
+std::string by_each_path(const std::vector<std::size_t>& counts) {
+  std::string text = ":";
+  for (std::size_t p = 0; p < counts.size(); ++p) {
+    text += " " + std::string(kPaths[p].name) + " at width " + std::to_string(kPaths[p].width) +
+            " " + std::to_string(counts[p]) + (p + 1 < counts.size() ? "," : "");
+  }
+  return text;
+}
+
+// Weights under which neuron j of a layer reading one input, 0, has the sum sums[j] exactly in
+// every mode: input weight 0 (0 times 0, plus 0), bias weight -sums[j] (times the bias input
+// -1, plus 0).
+std::vector<float> weights_for_sums(const std::vector<float>& sums) {
+  std::vector<float> weights;
+  for (const float s : sums) {
+    weights.push_back(0.0f);
+    weights.push_back(-s);
+  }
+  return weights;
+}
+
+// In the rounding in force: the sums taken in turn by the paths, a path's width at a time (the
+// last ones padded with 0), each as the output layer's sums, against logistic(sum, 1).
+::testing::AssertionResult outputs_are_logistics(const std::vector<float>& sums) {
+  std::vector<hashnet::network> nets;
+  for (const path& p : kPaths) nets.emplace_back(1, p.width, 0, 0);
+  std::size_t mismatches = 0;
+  std::vector<std::size_t> by_path(nets.size(), 0);
+  ::testing::AssertionResult result = ::testing::AssertionFailure();
+  std::size_t p = 0;
+  for (std::size_t i = 0; i < sums.size(); p = (p + 1) % nets.size()) {
+    const auto width = static_cast<std::size_t>(kPaths[p].width);
+    std::vector<float> chunk(width, 0.0f);
+    for (std::size_t j = 0; j < width && i + j < sums.size(); ++j) chunk[j] = sums[i + j];
+    i += width;
+    nets[p].import_weights(weights_for_sums(chunk));
+    const hashnet::weight_list out = kPaths[p].evaluate(nets[p], {0.0f});
+    for (std::size_t j = 0; j < width; ++j) {
+      const float expected = hashnet::network::logistic(chunk[j], 1.0f);
+      if (j < out.size() && test::bits(out[j]) == test::bits(expected)) continue;
+      ++by_path[p];
+      if (++mismatches <= 5) {
+        result << "\n  " << kPaths[p].name << " at width " << width << ": sum "
+               << hex_bits(chunk[j]) << " gives " << (j < out.size() ? hex_bits(out[j]) : "none")
+               << ", logistic " << hex_bits(expected);
+      }
+    }
+  }
+  if (mismatches == 0) return ::testing::AssertionSuccess();
+  return result << "\n  " << mismatches << " of " << sums.size() << " sums differ"
+                << by_each_path(by_path);
+}
+
+// The same for a hidden layer's activations, which go on, widened to double, as the next layer's
+// inputs: hidden neuron j has the sum sums[j]; output neuron j takes hidden activation j times
+// w = 2^(24 - its exponent), expected logistic(sums[j], 1) in the mode, and as its bias that
+// expected activation times w. Its sum is exact: 0 where activation j is logistic's, and an
+// output of exactly 1/2 (0x3f000000, in every mode); at least 2 in magnitude where it differs
+// by an ulp (of a normal float), and an output far from 1/2.
+::testing::AssertionResult hidden_activations_are_logistics(const std::vector<float>& sums) {
+  std::vector<hashnet::network> nets;
+  for (const path& p : kPaths) nets.emplace_back(1, p.width, 1, p.width);
+  std::size_t mismatches = 0;
+  std::vector<std::size_t> by_path(nets.size(), 0);
+  ::testing::AssertionResult result = ::testing::AssertionFailure();
+  std::size_t p = 0;
+  for (std::size_t i = 0; i < sums.size(); p = (p + 1) % nets.size()) {
+    const auto width = static_cast<std::size_t>(kPaths[p].width);
+    std::vector<float> chunk(width, 0.0f);
+    for (std::size_t j = 0; j < width && i + j < sums.size(); ++j) chunk[j] = sums[i + j];
+    i += width;
+    std::vector<float> weights = weights_for_sums(chunk);
+    for (std::size_t j = 0; j < width; ++j) {
+      const float a = hashnet::network::logistic(chunk[j], 1.0f);
+      const int shift = a == 0.0f ? 127 : std::min(127, 24 - std::ilogb(a));
+      for (std::size_t k = 0; k < width; ++k)
+        weights.push_back(k == j ? std::ldexp(1.0f, shift) : 0.0f);
+      weights.push_back(std::ldexp(a, shift));  // exact: a power of two
+    }
+    nets[p].import_weights(weights);
+    const hashnet::weight_list out = kPaths[p].evaluate(nets[p], {0.0f});
+    for (std::size_t j = 0; j < width; ++j) {
+      if (j < out.size() && test::bits(out[j]) == 0x3f000000u) continue;
+      ++by_path[p];
+      if (++mismatches <= 5) {
+        result << "\n  " << kPaths[p].name << " at width " << width << ": hidden sum "
+               << hex_bits(chunk[j]) << " makes output "
+               << (j < out.size() ? hex_bits(out[j]) : "none");
+      }
+    }
+  }
+  if (mismatches == 0) return ::testing::AssertionSuccess();
+  return result << "\n  " << mismatches << " of " << sums.size() << " hidden sums differ"
+                << by_each_path(by_path);
+}
+
+// A logistic just below a float: 0x1.35p-13 = 618 * 2^-22, so logistic's d = 1/2 + 618 * 2^-24
+// less s^3 / 48 (about 6.7e-14) and more: below the float 0x3f00026a by far more than the double
+// roundings of exp, the add and the division can move it in any mode (at most an ulp each, a few
+// 1e-16 in all). So 0x3f00026a to nearest and upward, the float below it, 0x3f000269, toward
+// zero and downward.
+TEST(RoundingModes, ALogisticJustBelowAFloatGivesItsHandWorkedBits) {
+  const float sum = 0x1.35p-13f;
+  const std::uint32_t expected[] = {0x3f00026au, 0x3f000269u, 0x3f000269u, 0x3f00026au};
+  hashnet::network n(1, 1, 0, 0);
+  n.import_weights({1.0f, 0.0f});
+  for (std::size_t m = 0; m < std::size(kRoundings); ++m) {
+    SCOPED_TRACE(kRoundings[m].name);
+    rounding_scope scope;
+    ASSERT_TRUE(scope.set(kRoundings[m].mode));
+    const float literal = hashnet::network::logistic(sum, 1.0f);
+    const hashnet::weight_list fast = n.feed_forward({sum});
+    const hashnet::weight_list plain = hashnet::evaluation::run_plain(n, {sum});
+    EXPECT_EQ(test::bits(literal), expected[m]);
+    EXPECT_EQ(test::bits(fast), std::vector<std::uint32_t>{expected[m]});
+    EXPECT_EQ(test::bits(plain), std::vector<std::uint32_t>{expected[m]});
+  }
+  EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+}
+
+TEST(RoundingModes, OutputsAreLogisticsInEveryMode) {
+  const std::vector<float> sums = rounding_sweep(1);
+  for (const rounding& r : kRoundings) {
+    rounding_scope scope;
+    ASSERT_TRUE(scope.set(r.mode)) << r.name;
+    EXPECT_TRUE(outputs_are_logistics(sums)) << r.name;
+  }
+}
+
+TEST(RoundingModes, HiddenActivationsAreLogisticsInEveryMode) {
+  const std::vector<float> sums = rounding_sweep(8);
+  for (const rounding& r : kRoundings) {
+    rounding_scope scope;
+    ASSERT_TRUE(scope.set(r.mode)) << r.name;
+    EXPECT_TRUE(hidden_activations_are_logistics(sums)) << r.name;
+  }
+}
+
+// The weighted sums round in the mode too, through every kernel: random networks against the
+// plain reference evaluation in the same mode.
+TEST(RoundingModes, RandomNetworksMatchTheReferenceInEveryMode) {
+  for (const rounding& r : kRoundings) {
+    SCOPED_TRACE(r.name);
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 60; ++trial) {
+      std::srand(static_cast<unsigned>(trial));
+      hashnet::network n(any_width(rng, 40), any_width(rng, 40),
+                         static_cast<std::int32_t>(rng() % 4), any_width(rng, 40));
+      const bool tame = trial % 2 == 0;
+      n.import_weights(hostile_list(rng, static_cast<std::size_t>(n.count_weights()), tame));
+      const auto inputs = hostile_list(rng, static_cast<std::size_t>(n.input_count), tame);
+      rounding_scope scope;
+      ASSERT_TRUE(scope.set(r.mode));
+      EXPECT_TRUE(same_outputs(n.feed_forward(inputs), hashnet::reference_feed_forward(n, inputs)))
+          << "topology " << n.input_count << "," << n.output_count << "," << n.hidden_layer_count
+          << "," << n.neurons_per_hidden_layer;
+    }
+  }
+}
+
+#ifdef TEST_HAVE_CPUID
+// One unit directed and the other to nearest: MXCSR alone (which fegetround, reading the x87
+// control word, would not report on x86-64) rounds the sums, 1 / (1 + e) and the narrowing; the
+// x87 control word alone rounds the C library's exp on 32-bit x86 and nothing on x86-64.
+TEST(RoundingModes, EachUnitsRoundingAloneIsFollowed) {
+  struct Case {
+    const char* name;
+    bool sse;
+    unsigned bits;
+  };
+  const Case kCases[] = {
+      {"SSE toward zero", true, sse_toward_zero}, {"SSE downward", true, sse_downward},
+      {"SSE upward", true, sse_upward},           {"x87 toward zero", false, x87_toward_zero},
+      {"x87 downward", false, x87_downward},      {"x87 upward", false, x87_upward},
+  };
+  const std::vector<float> sums = rounding_sweep(16);
+  for (const Case& c : kCases) {
+    rounding_scope scope;
+    if (c.sse) {
+      scope.set_sse_only(c.bits);
+    } else {
+      scope.set_x87_only(c.bits);
+    }
+    EXPECT_TRUE(outputs_are_logistics(sums)) << c.name;
+  }
+  EXPECT_EQ(_mm_getcsr() & sse_rounding_bits, 0u);
+  EXPECT_EQ(x87_control() & x87_rounding_bits, 0u);
+}
+#endif
+
+}  // namespace
+
+// The build of the evaluation that run() takes, by the processor's features and the rounding.
+namespace hashnet::evaluation {
+void PrintTo(body b, std::ostream* os) {
+  switch (b) {
+    case body::plain:
+      *os << "plain";
+      return;
+    case body::with_fma:
+      *os << "with_fma";
+      return;
+    case body::literal:
+      *os << "literal";
+      return;
+  }
+  *os << "body " << static_cast<int>(b);
+}
+}  // namespace hashnet::evaluation
+
+namespace {
+
+using hashnet::evaluation::body;
+
+// Processors by the features of cpu::feature_names they give. The one-sum FMA variant needs FMA
+// alone (its row), so a processor with FMA and without AVX2, as AMD's Piledriver, takes the FMA
+// body although it has no AVX2 variant; a processor with AVX2 and without FMA (none is known)
+// has neither. Elsewhere than x86 there is one body.
+TEST(EvaluationBody, FollowsTheOneSumFmaVariantAndTheRounding) {
+  struct Case {
+    const char* processor;
+    const char* features;
+    body to_nearest;  // on x86; the other modes take the literal body there
+  };
+  const Case kCases[] = {
+      {"Zen 4 (AVX-512, AVX2, FMA)", "sse2,avx,avx2,fma,avx512f,avx512vl", body::with_fma},
+      {"Haswell (AVX2 and FMA)", "sse2,avx,avx2,fma", body::with_fma},
+      {"Piledriver (FMA, no AVX2)", "sse2,avx,fma", body::with_fma},
+      {"AVX2 without FMA", "sse2,avx,avx2", body::plain},
+      {"AVX-512 without FMA", "sse2,avx,avx512f,avx512vl", body::plain},
+      {"Sandy Bridge (AVX, no FMA)", "sse2,avx", body::plain},
+      {"Westmere (no AVX)", "sse2", body::plain},
+  };
+  for (const Case& c : kCases) {
+    const hashnet::fast_logistic::share_basis variants =
+        hashnet::fast_logistic::share_basis_for(hashnet::cpu::parse(c.features).all);
+#ifdef TEST_HAVE_CPUID
+    EXPECT_EQ(hashnet::evaluation::body_for(variants, true), c.to_nearest) << c.processor;
+    EXPECT_EQ(hashnet::evaluation::body_for(variants, false), body::literal) << c.processor;
+#else
+    EXPECT_EQ(hashnet::evaluation::body_for(variants, true), body::plain) << c.processor;
+    EXPECT_EQ(hashnet::evaluation::body_for(variants, false), body::plain) << c.processor;
+#endif
+  }
+}
+
+// On the processor this runs on, by the tests' own reading of CPUID: the FMA body where it has
+// FMA (under qemu-x86_64 too, with features taken away).
+TEST(EvaluationBody, OnThisProcessor) {
+  const hashnet::fast_logistic::share_basis here =
+      hashnet::fast_logistic::share_basis_for(hashnet::cpu::here());
+#ifdef TEST_HAVE_CPUID
+  EXPECT_EQ(hashnet::evaluation::body_for(here, true),
+            test::processor_features().fma ? body::with_fma : body::plain);
+#else
+  EXPECT_EQ(hashnet::evaluation::body_for(here, true), body::plain);
+#endif
 }
 
 }  // namespace

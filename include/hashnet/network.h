@@ -74,9 +74,14 @@ namespace hashnet {
 /// for the same weights and inputs), but on the C library in two ways: the sequence of `rand`,
 /// so that one seed draws other weights under glibc than under msvcrt, and the last bit of `exp`
 /// in double, which moves a float result only where it lands on a rounding boundary. Under a
-/// rounding mode other than to nearest the sums and `exp` round that way instead. Evaluation
-/// raises the inexact exception, and overflow where `exp` overflows (sums below about -709.8);
-/// unmasked, either would trap.
+/// rounding mode other than to nearest (`fesetround`, or on x86 the SSE or x87 unit's rounding
+/// control alone) every product, sum, quotient and narrowing to float and the C library's `exp`
+/// round that way instead, and each activation is still bit for bit `logistic(sum, 1)` computed
+/// in the same mode, from the sum as the same mode forms it: `feed_forward` reads the mode once
+/// per call (on x86 the SSE unit's rounding control in MXCSR, and on 32-bit x86 the x87 unit's
+/// control word too, on which the C library's `exp` runs there) and, where it is not to nearest,
+/// computes every activation by that literal formula. Evaluation raises the inexact exception, and
+/// overflow where `exp` overflows (sums below about -709.8); unmasked, either would trap.
 struct HASHNET_API network {
   /// Number of network inputs: the length of the input list `feed_forward` accepts.
   std::int32_t input_count;
@@ -117,9 +122,10 @@ struct HASHNET_API network {
   /// empty list when `inputs` does not hold exactly `input_count` entries: test the size before
   /// indexing the result. Every product and sum is formed in double and rounded to float, term by
   /// term in weight order with the bias term (the bias weight times -1) last, and each activation
-  /// is bit for bit `logistic(sum, 1)`, 1 / (1 + exp(-sum)) with the C library's exp (most are
-  /// computed without calling it, by an approximation guarded so that its float result is always
-  /// the same). The caller's list is only read, never changed.
+  /// is bit for bit `logistic(sum, 1)`, 1 / (1 + exp(-sum)) with the C library's exp, in whatever
+  /// rounding mode is in force (rounding to nearest, most are computed without calling it, by an
+  /// approximation guarded so that its float result is always the same; in any other mode every
+  /// one calls it). The caller's list is only read, never changed.
   weight_list feed_forward(const weight_list& inputs) const;
 
   /// 1 / (1 + e^(-activation / response)), in double inside, rounded to float. e^x is the C

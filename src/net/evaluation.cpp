@@ -13,16 +13,51 @@ namespace hashnet::evaluation {
 
 namespace {
 
-// How one call runs its layers, read from the processor once at its start: each layer's kernel
-// and activation share follow from it and from the layer's counts.
+#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+// Whether every rounding that enters an activation is to nearest, which the variants' guard
+// assumes: it keeps d clear of the midpoints between floats, the boundaries of rounding to
+// nearest, and not of the floats themselves, those of the directed modes. On x86 the SSE
+// arithmetic of the sums, of 1 / (1 + e) and of the narrowing to float rounds by MXCSR's
+// rounding control (bits 13 and 14, 0 for to nearest), and so does the C library's exp on
+// x86-64, SSE2 code there. On 32-bit x86 that exp (msvcrt's, glibc's) runs on the x87 unit,
+// which rounds by its own control word (bits 10 and 11): it is read too, so that where either
+// unit rounds otherwise every activation is the literal formula, logistic's bits by definition,
+// and no bound on the error of an exp rounded another way is needed. One read of each control
+// register per evaluation, nothing per neuron.
+inline bool rounds_to_nearest() {
+  constexpr unsigned sse_rounding_control = 0x6000u;
+  bool nearest = (_mm_getcsr() & sse_rounding_control) == 0;
+#ifdef __i386__
+  constexpr unsigned x87_rounding_control = 0x0c00u;
+  unsigned short x87_control;
+  __asm__ volatile("fnstcw %0" : "=m"(x87_control));
+  nearest = nearest && (x87_control & x87_rounding_control) == 0;
+#endif
+  return nearest;
+}
+#endif
+
+// How one call runs its layers, read from the processor and its rounding mode once at its
+// start: each layer's kernel and activation share follow from it and from the layer's counts.
+// The weighted sums take the same kernels in every rounding mode: each kernel's step is the
+// scalar one (an exact product, one rounded add, one rounded narrowing) in every lane, and so
+// rounds as the reference does whatever the mode.
 struct plan {
   layer_sums::choice_basis kernels;
-  fast_logistic::share_basis variants;
+  fast_logistic::share_basis variants;  // none under the literal body
+  body way;
 };
 
 plan plan_here() {
   const cpu::set features = cpu::here();
-  return {layer_sums::basis_for(features), fast_logistic::share_basis_for(features)};
+  const fast_logistic::share_basis variants = fast_logistic::share_basis_for(features);
+#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+  const body way = body_for(variants, rounds_to_nearest());
+#else
+  const body way = body_for(variants, true);
+#endif
+  return {layer_sums::basis_for(features),
+          way == body::literal ? fast_logistic::share_basis{0} : variants, way};
 }
 
 // Working memory of one evaluation: the layer inputs, widened to double, and the layer's sums. On
@@ -92,19 +127,45 @@ inline float one_sum(float sum) {
 #undef HASHNET_EVALUATION_TARGET
 }  // namespace plain
 
+#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+// Under a rounding mode other than to nearest: the literal formula for every sum, one at a time
+// (the plan gives no vector blocks).
+namespace literal {
+#define HASHNET_EVALUATION_TARGET
+inline float one_sum(float sum) { return network::logistic(sum, walk::activation_response); }
+#include "net/evaluation_body.inc"
+#undef HASHNET_EVALUATION_TARGET
+}  // namespace literal
+#endif
+
 }  // namespace
+
+body body_for(fast_logistic::share_basis variants, bool rounds_to_nearest) {
+#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+  if (!rounds_to_nearest) return body::literal;
+  return variants.has(fast_logistic::variant::fma) ? body::with_fma : body::plain;
+#else
+  (void)variants, (void)rounds_to_nearest;
+  return body::plain;
+#endif
+}
 
 weight_list run(const network& net, const weight_list& inputs) {
   const plan p = plan_here();
 #ifdef HASHNET_HAVE_VECTOR_ACTIVATION
-  if (p.variants.has(fast_logistic::variant::fma)) return with_fma::evaluate(net, inputs, p);
+  if (p.way == body::with_fma) return with_fma::evaluate(net, inputs, p);
+  if (p.way == body::literal) return literal::evaluate(net, inputs, p);
 #endif
   return plain::evaluate(net, inputs, p);
 }
 
 #ifdef HASHNET_TEST_HOOKS
 weight_list run_plain(const network& net, const weight_list& inputs) {
-  return plain::evaluate(net, inputs, plan_here());
+  const plan p = plan_here();
+#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+  if (p.way == body::literal) return literal::evaluate(net, inputs, p);
+#endif
+  return plain::evaluate(net, inputs, p);
 }
 #endif
 

@@ -19,6 +19,10 @@
 // |q| <= 708. A NaN sum always goes there, and every other sum gives a d in [0, 1]: no variant
 // forms a NaN result of its own, so the literal formula's one NaN (0x7fc00000) is every
 // variant's, with no test of the results in the vector code.
+// All of this holds under rounding to nearest, whose float rounding boundaries are those
+// midpoints. Under a directed mode the boundaries are the floats themselves, which the guard
+// does not keep d clear of: there the evaluation takes the literal formula for every sum
+// (evaluation.cpp reads the mode), and the variants' own entry points here are not for it.
 #pragma once
 
 #include <array>
