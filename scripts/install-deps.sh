@@ -2,10 +2,11 @@
 # Installs, with apt-get, whatever the full build and test run needs and the machine lacks:
 # the native toolchain and test libraries, the mingw-w64 i686 cross compiler (win32 threads for
 # the project, posix threads for a std::thread program against its library), wine with its
-# 32-bit part, the aarch64 cross compiler with qemu-user to run its build, icoutils for the
-# resource checks, pkg-config for the install test, clang for the fuzzer, LLVM's C++ library for a
-# consumer built against it, clang-format for the format check, valgrind, FANN for the benchmark
-# and gnuplot for its chart.
+# 32-bit part, the aarch64, s390x and riscv64 cross compilers with qemu-user to run their builds
+# (and the x86-64 tests on older processors), icoutils for the resource checks, pkg-config for
+# the install test, clang for the fuzzer, LLVM's C++ library for a consumer built against it,
+# tcmalloc and jemalloc for the out-of-memory tests under other allocators, clang-format for the
+# format check, valgrind, FANN for the benchmark and gnuplot for its chart.
 # Packages already present are left alone; the script says what it installs.
 set -euo pipefail
 
@@ -15,7 +16,7 @@ packages=(
   clang clang-format libclang-rt-14-dev libc++-14-dev libc++abi-14-dev valgrind
   g++-mingw-w64-i686-win32 g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386
-  g++-aarch64-linux-gnu qemu-user
+  g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-riscv64-linux-gnu qemu-user
   icoutils gnuplot-nox pkg-config
   libgoogle-perftools4 libjemalloc2
 )

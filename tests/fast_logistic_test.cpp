@@ -29,14 +29,25 @@ constexpr float inf = std::numeric_limits<float>::infinity();
 
 float literal(float sum) { return hashnet::network::logistic(sum, 1.0f); }
 
-// Runs `check(v)` for every variant the processor runs; VariantsThisProcessorLacks names the
-// others.
+// Runs `check(v)` for every variant the processor runs, then reports the others as a skip of the
+// test, naming what the processor lacks for each: a test that checks fewer variants than there
+// are says so. Once a test, although a test may call this many times; VariantsThisProcessorLacks
+// checks that the variants left out are exactly those the processor lacks.
 template <typename Check>
 void for_each_variant(Check check) {
+  std::string not_run;
   for (const fl::variant v : fl::all_variants) {
-    if (!fl::available(v)) continue;
+    if (!fl::available(v)) {
+      const char* missing = fl::missing_feature(v);
+      not_run += std::string(not_run.empty() ? "" : ", ") + fl::name(v) + " (the processor lacks " +
+                 (missing ? missing : "?") + ")";
+      continue;
+    }
     SCOPED_TRACE(fl::name(v));
     check(v);
+  }
+  if (!not_run.empty() && !::testing::Test::IsSkipped()) {
+    GTEST_SKIP() << "variants not run: " << not_run;
   }
 }
 
