@@ -159,7 +159,6 @@ weight_list run(const network& net, const weight_list& inputs) {
   return plain::evaluate(net, inputs, p);
 }
 
-#ifdef HASHNET_TEST_HOOKS
 weight_list run_plain(const network& net, const weight_list& inputs) {
   const plan p = plan_here();
 #ifdef HASHNET_HAVE_VECTOR_ACTIVATION
@@ -167,6 +166,5 @@ weight_list run_plain(const network& net, const weight_list& inputs) {
 #endif
   return plain::evaluate(net, inputs, p);
 }
-#endif
 
 }  // namespace hashnet::evaluation

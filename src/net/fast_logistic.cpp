@@ -16,11 +16,9 @@
 
 namespace hashnet::fast_logistic {
 
-#ifdef HASHNET_TEST_HOOKS
 constants approximation() {
   return {table, table_size, to_index, ln2_hi, ln2_lo, ln2, shifter, c2, c3, proven_range};
 }
-#endif
 
 // float(d) is the literal result for every d_c within d * 2^-40 of d when this holds.
 bool clear_of_boundary(double d) { return is_clear(d); }
@@ -177,7 +175,6 @@ std::size_t portable_entry(const float* sums, std::size_t count, Out* out, std::
   return count;
 }
 
-#ifdef HASHNET_TEST_HOOKS
 std::size_t portable_exp(const double* q, std::size_t count, double* e) {
   for (std::size_t i = 0; i < count; ++i) e[i] = approx_exp(q[i]);
   return count;
@@ -188,9 +185,6 @@ std::size_t portable_guard(const double* d, std::size_t count, bool* clear) {
   return count;
 }
 #define FAST_LOGISTIC_TESTS_ONLY(entry) entry
-#else
-#define FAST_LOGISTIC_TESTS_ONLY(entry) nullptr
-#endif
 
 // A vector variant's entry points, or where a build has none of them (other than x86), whose rows
 // are never available, the portable ones.
@@ -292,11 +286,7 @@ variant_row row_of(variant v) {
   return row;
 }
 
-// The functions under HASHNET_TEST_HOOKS serve the tests, the benchmark and the fuzzer only (the
-// build of the component that they link, hashnet_internals); the installed library has none.
-#ifdef HASHNET_TEST_HOOKS
 const char* name(variant v) { return row_of(v).name; }
-#endif
 
 const char* missing_feature(variant v) {
   const char* missing = nullptr;
@@ -314,13 +304,10 @@ bool available(variant v) {
   return has;
 }
 
-#ifdef HASHNET_TEST_HOOKS
 float one(float sum) { return portable_one(sum); }
-#endif
 
 namespace {
 
-#ifdef HASHNET_TEST_HOOKS
 // Runs `body` over whole blocks of `count`, then once more over the rest copied into a block of
 // zeros, so that every element goes through the variant's own code. For the tests only.
 template <typename T, typename R, typename Body>
@@ -349,13 +336,10 @@ std::size_t run_with(variant v, const float* sums, std::size_t count, Out* out) 
   });
   return fallbacks + portable_run(sums + done, count - done, out + done);
 }
-#endif
 
 }  // namespace
 
-#ifdef HASHNET_TEST_HOOKS
 share share_here(std::size_t count) { return share_for(count, share_basis_for(cpu::here())); }
-#endif
 
 namespace {
 
@@ -370,7 +354,6 @@ void run_blocks(const share& s, const float* sums, Out* out) {
 #endif
 }
 
-#ifdef HASHNET_TEST_HOOKS
 template <typename Out>
 void run_fastest(const float* sums, std::size_t count, Out* out) {
 #ifdef HASHNET_HAVE_VECTOR_ACTIVATION
@@ -387,11 +370,9 @@ void run_fastest(const float* sums, std::size_t count, Out* out) {
   for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<Out>(literal(sums[i]));
 #endif
 }
-#endif
 
 }  // namespace
 
-#ifdef HASHNET_TEST_HOOKS
 void exp_with(variant v, const double* q, std::size_t count, double* e) {
   rows::on_row<variant_count>(index_of(v), [&](auto i) {
     constexpr variant_code code = variant_at(i);
@@ -417,7 +398,6 @@ std::size_t apply_with(variant v, const float* sums, std::size_t count, double* 
 void apply(const float* sums, std::size_t count, float* out) { run_fastest(sums, count, out); }
 
 void apply(const float* sums, std::size_t count, double* out) { run_fastest(sums, count, out); }
-#endif
 
 void apply_blocks(const share& s, const float* sums, float* out) { run_blocks(s, sums, out); }
 

@@ -440,10 +440,7 @@ kernel_row row_of(kernel k) {
   return row;
 }
 
-// For the tests and the benchmark only (hashnet_internals); the installed library has none.
-#ifdef HASHNET_TEST_HOOKS
 const char* name(kernel k) { return row_of(k).name; }
-#endif
 
 const char* missing_feature(kernel k) {
   const char* missing = nullptr;
@@ -473,7 +470,6 @@ void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
   if (!known) portable_sums(n, count, x, available_inputs, sums);
 }
 
-#ifdef HASHNET_TEST_HOOKS
 kernel kernel_here(std::size_t count, std::size_t inputs) {
   return kernel_for(count, inputs, basis_for(cpu::here()));
 }
@@ -482,6 +478,5 @@ void compute(const layer& l, std::size_t count, const double* x, std::size_t ava
              float* sums) {
   compute_with(kernel_here(count, available_inputs), l, count, x, available_inputs, sums);
 }
-#endif
 
 }  // namespace hashnet::layer_sums
