@@ -165,6 +165,10 @@ fuzz_progress() {
   [ -z "$held" ] || echo "$held"
 }
 
+# Each tree's stage runs the configure, build and test presets of its name, as `cmake --workflow
+# --preset NAME` does; the stage keeps its own steps so that the configuration is reported as
+# configure() reports it and takes CI's -DCMAKE_COMPILE_WARNING_AS_ERROR=ON, which a workflow
+# cannot be given.
 for preset in native clang sanitize tsan; do
   wanted "$preset" || continue
   stage "$preset"
