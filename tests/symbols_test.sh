@@ -33,9 +33,21 @@ case "$mode" in
       # object, the standard streams' own initialiser that <iostream> puts in every unit, and
       # AddressSanitizer's byte beside each global it instruments, constants among them
       # (__odr_asan.<global>), which only the sanitizer writes.
+      # Also left out: the objects in .data.rel.ro sections, constants that hold addresses
+      # (an unoptimised build keeps a constexpr table of function pointers there), which the
+      # loader writes once and then makes read-only.
       symbols=$(defined_symbols "$file")
+      relocated_constants=$("$nm" -C --defined-only --format=sysv "$file" |
+        awk -F'|' '$7 ~ /^ *\.data\.rel\.ro/ { sub(/ +$/, "", $1); print $1 }' | sort -u)
       state=$(grep -E ' [bBdD] ' <<<"$symbols" | grep -vE ' [bBdD] \.' |
-        grep -v ' std::__ioinit$' | grep -v ' __odr_asan\.' || true)
+        grep -v ' std::__ioinit$' | grep -v ' __odr_asan\.' |
+        constants=$relocated_constants awk '
+          BEGIN {
+            n = split(ENVIRON["constants"], list, "\n")
+            for (i = 1; i <= n; ++i) skip[list[i]] = 1
+          }
+          { name = $0; sub(/^[0-9a-fA-F]* *[A-Za-z] /, "", name); if (!(name in skip)) print }' ||
+        true)
       [ -z "$state" ] || fail "$(basename "$file") keeps state: $state"
     done
     [ $status -eq 0 ] && echo "ok: no state of the project's own in $# files"
