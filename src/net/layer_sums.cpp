@@ -110,15 +110,14 @@ void portable_sums(const neuron* n, std::size_t count, const double* x, std::siz
 
 // Widest blocks, in groups of neurons: enough independent chains to hide the latency of one step
 // (widen the sum, multiply-add in double, round to float) while the conversions, one pipe's
-// work, keep coming. Measured with the layer_kernel benchmark on x86-64 (AVX2+FMA at 256 neurons:
-// 4.3 G terms/s with 4 groups, 5.9 with 8, 7.3 with 16; AVX-512: 7.7 with 4, 10.7 with 8, 8.7
-// with 16, where the transposed weights no longer fit the 32 registers) and under wine on x86,
-// which has 8 registers and keeps the weights in memory between steps (AVX2+FMA at
-// (1024,16,1,1024): 7.2x the reference with 8 groups, 6.6x with 16; AVX-512: 12.3x with 8, 11.1x
-// with 4, 6.6x with 2). The neurons left over after the full blocks go in the same pass as the
-// others: a block may take one group more, and a run that would leave more shares its groups out
-// evenly over its blocks. More than one group more spills registers (AVX-512 at widths 73 to 96:
-// 6.2 to 7.3 G terms/s with blocks of at most nine groups, 5.6 to 6.4 with up to twelve).
+// work, keep coming, as far as the registers hold the transposed weights: the AVX-512 kernel's
+// eight groups fill its 32 registers, and the 32-bit build, with 8 registers, keeps the weights
+// in memory between steps, where fewer groups of four lanes do better. The neurons left over
+// after the full blocks go in the same pass as the others: a block may take one group more
+// (merged_groups), and a run that would leave more shares its groups out evenly over its blocks;
+// more than one group more spills registers. Each count is what the `layer_kernel` benchmark
+// and `network_bench --rounds=widths` measure fastest (bench/README.md "Results", and its
+// 32-bit run under wine).
 #if defined(__x86_64__)
 constexpr std::size_t avx_groups = 16;
 #else
@@ -214,8 +213,7 @@ struct xmm_rows {
   HASHNET_XMM_ROWS_TARGET static void store(float* to, fvec v) { _mm_storeu_ps(to, v); }
   // The first `lanes` (1 ... 4) of v, and nothing past them. Not a masked store (vmaskmovps):
   // a load of its values waits for it to reach the cache, where plain stores pass their values
-  // straight on (layers of 15 to 23 neurons whose calls wait on each other: 2 to 4 % slower with
-  // the masked store).
+  // straight on, which layers whose calls wait on each other feel (`narrow_layer_kernel`).
   HASHNET_XMM_ROWS_TARGET static void store_lanes(float* to, fvec v, std::size_t lanes) {
     if (lanes == 4) return store(to, v);
     if (lanes == 1) return _mm_store_ss(to, v);
@@ -340,8 +338,20 @@ struct kernel_code {
 };
 
 // One row per kernel, in the order of all_kernels. A function rather than a table: each row is
-// read in a constant expression where it is needed (rows::on_row), so that the calls through
-// it are direct ones and no table of pointers is built.
+// read in a constant expression where it is needed (registry.h), so that the calls through it
+// are direct ones and no table of pointers is built.
+//
+// A new kernel (NEON, say) touches these places and no others:
+//   1. layer_sums.h: its enumerator in `kernel` and in all_kernels;
+//   2. this file: its body, a namespace with its `ops` and layer_sums_block.inc (or an entry
+//      point of its own), under the guard of the builds that compile it;
+//   3. this file: its row below, whose entry point stands in as portable_sums where the build
+//      has no body (as HASHNET_X86_SUMS does);
+//   4. cpu_features.h: a feature its row names that feature_names lacks, and its decoding;
+//   5. tests/kernel_choice_test.cpp: the kernel expected on the hand-written processors;
+//   6. tests/CMakeLists.txt: the kernel expected on an emulated processor that chooses it.
+// Where it should be chosen for narrow layers, kernel_for (layer_sums.h) says so. Its name,
+// availability, the bases and the entry point compute_with takes all follow from the row.
 constexpr kernel_code kernel_at(std::size_t i) {
   constexpr kernel_code kernels[] = {
       {{kernel::chains, "chains",
