@@ -17,8 +17,8 @@
 
 namespace hashnet::layer_sums {
 
-/// The ways of computing the sums; all give the same bits. Each has its row (`row_of`), which
-/// says what it is and needs.
+/// The ways of computing the sums; all give the same bits (the chains kernel but for the sign
+/// of a zero sum, see chain_sum). Each has its row (`row_of`), which says what it is and needs.
 enum class kernel { chains, portable, pairs, avx, avx2_fma, avx512 };
 
 /// Every kernel, in the order of the enumerators and of the kernels' rows: the plainest first.
