@@ -501,7 +501,7 @@ int width_rounds(int rounds, double seconds, const std::vector<std::string>& ker
 }
 
 // network_bench --rounds=topologies|widths [--round_count=N] [--round_ms=MS]
-//               [--kernels=all|chosen,fma,...] [--widths=FROM-TO] [--max_weights=N]
+//               [--kernels=all|chosen,avx2_fma,...] [--widths=FROM-TO] [--max_weights=N]
 // Defaults: 21 rounds of 20 ms a measurement for the topologies, all of them (--max_weights
 // keeps those of at most N weights); 7 rounds of 10 ms, the chosen kernel and widths 24 to 1100
 // for the widths.

@@ -84,100 +84,161 @@ TEST(KernelChoice, TheBaselineKernelsAreAlwaysAvailable) {
 #endif
 }
 
-// The best kernel the processor has: the last row for wide layers whose features CPUID shows, so
-// that a choice that tries a slower kernel first fails on every processor that has the faster
-// one. On an emulated processor CTest also names the kernel in HASHNET_EXPECTED_KERNEL: a row
-// that asks for the wrong features fails there.
-TEST(KernelChoice, TheChosenKernelIsTheBestThisProcessorHas) {
-  const features f = processor_features();
-  std::string best = "none";
-  for (kernel k : hashnet::layer_sums::all_kernels) {
-    if (row_of(k).for_wide_layers && test::gives_all(f, row_of(k).features)) best = name_of(k);
+// What each kernel is and needs, by name: the instructions its body is written with, and
+// whether it is a candidate for wide layers. Written out, so that a row that asks too little, too
+// much, or stops being offered for wide layers fails here on every processor.
+TEST(KernelChoice, EachKernelHasTheNameAndNeedsOfItsBody) {
+  struct Case {
+    kernel k;
+    const char* name;
+    const char* features;
+    bool for_wide_layers;
+  };
+  const Case kCases[] = {
+      {kernel::chains, "chains", "", false},
+      {kernel::portable, "portable", "", true},
+      {kernel::pairs, "pairs", "sse2", true},
+      {kernel::avx, "avx", "avx", true},
+      {kernel::avx2_fma, "avx2_fma", "avx2,fma,avx", true},
+      {kernel::avx512, "avx512", "avx512f,avx512vl", true},
+  };
+  ASSERT_EQ(std::size(kCases), std::size(hashnet::layer_sums::all_kernels));
+  for (const Case& c : kCases) {
+    const hashnet::layer_sums::kernel_row row = row_of(c.k);
+    EXPECT_EQ(std::string(row.name), c.name);
+    EXPECT_EQ(std::string(row.features), c.features) << c.name;
+    EXPECT_EQ(row.for_wide_layers, c.for_wide_layers) << c.name;
   }
+}
+
+// The fastest kernel the processor has, by what its CPUID says: AVX-512F with VL takes the
+// eight-lane kernel, AVX2 with FMA the four-lane one with fused multiply-adds, AVX the plain
+// four-lane one, SSE2 (every x86 build) the two-lane one, anything else the portable one. On an
+// emulated processor CTest names the kernel too, in HASHNET_EXPECTED_KERNEL.
+TEST(KernelChoice, TheFastestKernelIsTheOneCpuidCallsFor) {
+  const features f = processor_features();
+  const char* expected = f.avx512f && f.avx512vl ? "avx512"
+                         : f.avx2 && f.fma       ? "avx2_fma"
+                         : f.avx                 ? "avx"
+                         : f.sse2                ? "pairs"
+                                                 : "portable";
   const kernel chosen = hashnet::layer_sums::fastest_available();
+  EXPECT_EQ(name_of(chosen), expected);
   EXPECT_TRUE(hashnet::layer_sums::available(chosen)) << name_of(chosen);
-  EXPECT_EQ(name_of(chosen), best);
   if (const char* told = std::getenv("HASHNET_EXPECTED_KERNEL")) {
     EXPECT_EQ(name_of(chosen), told);
   }
 }
 
-// The basis an evaluation reads once, for every set of features a processor may give: the AVX
-// kernel where its row's features are there, and as the fastest the last row for wide layers
-// whose features are there, so that the choices of a processor this suite never runs on are
-// checked too.
-TEST(KernelChoice, EveryFeatureSetHasTheBasisOfItsRows) {
-  namespace cpu = hashnet::cpu;
-  for (cpu::set given = 0; given < (cpu::set{1} << cpu::feature_count); ++given) {
-    const auto has = [&](kernel k) {
-      return cpu::includes(given, cpu::parse(row_of(k).features).all);
-    };
-    kernel fastest = kernel::portable;
-    for (kernel k : hashnet::layer_sums::all_kernels) {
-      if (row_of(k).for_wide_layers && has(k)) fastest = k;
-    }
-    const hashnet::layer_sums::choice_basis basis = hashnet::layer_sums::basis_for(given);
-    EXPECT_EQ(basis.avx, has(kernel::avx)) << given;
-    EXPECT_EQ(name_of(basis.fastest), name_of(fastest)) << given;
+// The choice on processors this suite may never run on, from their features as written here:
+// whether the AVX kernel is there for the middle widths, and the fastest kernel for wide layers.
+TEST(KernelChoice, HandWrittenProcessorsHaveTheirBases) {
+  struct Case {
+    const char* processor;
+    const char* features;
+    bool avx;
+    const char* fastest;
+  };
+  const Case kCases[] = {
+      {"Westmere", "sse2", false, "pairs"},
+      {"SandyBridge", "sse2,avx", true, "avx"},
+      {"Haswell", "sse2,avx,avx2,fma", true, "avx2_fma"},
+      {"Piledriver (FMA without AVX2)", "sse2,avx,fma", true, "avx"},
+      {"Knights Landing (AVX-512F without VL)", "sse2,avx,avx2,fma,avx512f", true, "avx2_fma"},
+      {"Skylake-SP (AVX-512F and VL)", "sse2,avx,avx2,fma,avx512f,avx512vl", true, "avx512"},
+      {"no features at all", "", false, "portable"},
+  };
+  for (const Case& c : kCases) {
+    const hashnet::layer_sums::choice_basis basis =
+        hashnet::layer_sums::basis_for(hashnet::cpu::parse(c.features).all);
+    EXPECT_EQ(basis.avx, c.avx) << c.processor;
+    EXPECT_EQ(name_of(basis.fastest), c.fastest) << c.processor;
   }
 }
 
-// The kernel chosen just below, at and just above each measured threshold of kernel_for (the
-// constants chains_below_inputs, widest_two_lane_layer and widest_four_lane_layer in
-// layer_sums.h, with their measurements): a neuron alone is a chain, a few neurons of few
-// inputs are chains, then two neurons a register, then the AVX kernel, then the fastest. Where
-// a kernel is missing, the next one the table names stands in.
-TEST(KernelChoice, NarrowLayersTakeTheMeasuredKernels) {
-  using hashnet::layer_sums::available;
-  const kernel pairs = available(kernel::pairs) ? kernel::pairs : kernel::portable;
-  const kernel avx =
-      available(kernel::avx) ? kernel::avx : hashnet::layer_sums::fastest_available();
-  const kernel fastest = hashnet::layer_sums::fastest_available();
-  struct Case {
-    std::size_t neurons, inputs;
-    kernel expected;
-  };
-  const Case kCases[] = {
-      {0, 0, kernel::chains},
-      {1, 0, kernel::chains},
-      {1, 23, kernel::chains},
-      {1, 1000, kernel::chains},
-      {2, 0, kernel::chains},
-      {2, 22, kernel::chains},
-      {2, 23, pairs},
-      {2, 24, pairs},
-      {3, 0, kernel::chains},
-      {3, 10, kernel::chains},
-      {3, 11, pairs},
-      {3, 12, pairs},
-      {4, 2, kernel::chains},
-      {4, 3, pairs},
-      {4, 4, pairs},
-      {5, 0, kernel::chains},
-      {5, 2, kernel::chains},
-      {5, 3, pairs},
-      {5, 4, pairs},
-      {6, 0, pairs},
-      {6, 2, pairs},
-      {13, 1000, pairs},
-      {14, 0, pairs},
-      {14, 1000, pairs},
-      {15, 0, avx},
-      {15, 1000, avx},
-      {19, 2, avx},
-      {20, 0, avx},
-      {20, 1000, avx},
-      {21, 0, fastest},
-      {21, 1000, fastest},
-      {22, 3, fastest},
-      {1000, 1000, fastest},
-  };
-  for (const Case& c : kCases) {
-    EXPECT_EQ(std::string(
-                  hashnet::layer_sums::name(hashnet::layer_sums::kernel_here(c.neurons, c.inputs))),
-              hashnet::layer_sums::name(c.expected))
-        << c.neurons << " neurons of " << c.inputs << " inputs";
+// For every set of features a processor may give, the fastest kernel is one that set allows and
+// is offered for wide layers: no basis may choose a kernel the processor cannot run.
+TEST(KernelChoice, EveryFeatureSetChoosesAKernelItCanRun) {
+  namespace cpu = hashnet::cpu;
+  for (cpu::set given = 0; given < cpu::set_count; ++given) {
+    const hashnet::layer_sums::choice_basis basis = hashnet::layer_sums::basis_for(given);
+    const hashnet::layer_sums::kernel_row row = row_of(basis.fastest);
+    EXPECT_TRUE(cpu::includes(given, cpu::parse(row.features).all)) << given << ": " << row.name;
+    EXPECT_TRUE(row.for_wide_layers) << given << ": " << row.name;
+    EXPECT_EQ(basis.avx, cpu::includes(given, cpu::parse("avx").all)) << given;
   }
+}
+
+// The kernel chosen just below and at each threshold of kernel_for, from the named constants of
+// layer_sums.h: a neuron alone is a chain; layers of 2 ... widest_chained_layer neurons are
+// chains below their entry of chains_below_inputs and take the two-lane kernel from it on; wider
+// layers up to widest_two_lane_layer take the two-lane kernel; up to widest_four_lane_layer the
+// AVX kernel where there is one; wider the fastest. Checked for hand-written processors.
+TEST(KernelChoice, EachThresholdOfTheNarrowLayersChoiceSitsWhereItsConstantSays) {
+  namespace ls = hashnet::layer_sums;
+  const std::string two_lane = ls::available(kernel::pairs) ? "pairs" : "portable";
+#ifdef TEST_HAVE_CPUID
+  EXPECT_EQ(two_lane, "pairs");
+#endif
+  struct Processor {
+    const char* name;
+    const char* features;
+    const char* four_lane;  // above widest_two_lane_layer
+    const char* widest;     // above widest_four_lane_layer
+  };
+  const Processor kProcessors[] = {
+      {"Westmere", "sse2", "pairs", "pairs"},
+      {"SandyBridge", "sse2,avx", "avx", "avx"},
+      {"Haswell", "sse2,avx,avx2,fma", "avx", "avx2_fma"},
+      {"Skylake-SP", "sse2,avx,avx2,fma,avx512f,avx512vl", "avx", "avx512"},
+  };
+  for (const Processor& p : kProcessors) {
+    SCOPED_TRACE(p.name);
+    const ls::choice_basis here = ls::basis_for(hashnet::cpu::parse(p.features).all);
+    const auto chosen = [&](std::size_t neurons, std::size_t inputs) {
+      return name_of(ls::kernel_for(neurons, inputs, here));
+    };
+    EXPECT_EQ(chosen(0, 0), "chains");
+    EXPECT_EQ(chosen(1, 0), "chains");
+    EXPECT_EQ(chosen(1, 100000), "chains");
+    for (std::size_t neurons = 2; neurons <= ls::widest_chained_layer; ++neurons) {
+      const std::size_t below = ls::chains_below_inputs[neurons - 2];
+      ASSERT_GT(below, 0u);
+      EXPECT_EQ(chosen(neurons, 0), "chains") << neurons;
+      EXPECT_EQ(chosen(neurons, below - 1), "chains") << neurons;
+      EXPECT_EQ(chosen(neurons, below), two_lane) << neurons;
+      EXPECT_EQ(chosen(neurons, 100000), two_lane) << neurons;
+    }
+    EXPECT_EQ(chosen(ls::widest_chained_layer + 1, 0), two_lane);
+    EXPECT_EQ(chosen(ls::widest_chained_layer + 1, 1), two_lane);
+    EXPECT_EQ(chosen(ls::widest_two_lane_layer, 0), two_lane);
+    EXPECT_EQ(chosen(ls::widest_two_lane_layer, 100000), two_lane);
+    EXPECT_EQ(chosen(ls::widest_two_lane_layer + 1, 0), p.four_lane);
+    EXPECT_EQ(chosen(ls::widest_two_lane_layer + 1, 100000), p.four_lane);
+    EXPECT_EQ(chosen(ls::widest_four_lane_layer, 0), p.four_lane);
+    EXPECT_EQ(chosen(ls::widest_four_lane_layer + 1, 0), p.widest);
+    EXPECT_EQ(chosen(ls::widest_four_lane_layer + 1, 100000), p.widest);
+    EXPECT_EQ(chosen(100000, 100000), p.widest);
+  }
+}
+
+// On this processor, what an evaluation takes for a layer is kernel_for on this processor's
+// basis, and the kernel for wide layers is the one CPUID calls for.
+TEST(KernelChoice, ThisProcessorTakesTheKernelsOfItsBasis) {
+  namespace ls = hashnet::layer_sums;
+  const ls::choice_basis here = ls::basis_for(hashnet::cpu::here());
+  const std::size_t shapes[][2] = {{1, 5},
+                                   {2, ls::chains_below_inputs[0]},
+                                   {ls::widest_two_lane_layer, 3},
+                                   {ls::widest_two_lane_layer + 1, 3},
+                                   {ls::widest_four_lane_layer + 1, 3},
+                                   {256, 256}};
+  for (const auto& s : shapes) {
+    EXPECT_EQ(name_of(ls::kernel_here(s[0], s[1])), name_of(ls::kernel_for(s[0], s[1], here)))
+        << s[0] << " neurons of " << s[1] << " inputs";
+    EXPECT_TRUE(ls::available(ls::kernel_here(s[0], s[1])));
+  }
+  EXPECT_EQ(name_of(ls::kernel_here(256, 256)), name_of(ls::fastest_available()));
 }
 
 }  // namespace

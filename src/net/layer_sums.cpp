@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "net/cpu_features.h"
-#include "net/rows.h"
+#include "net/registry.h"
 #include "net/walk.h"
 
 // What each vector kernel needs of the processor, as the target attribute of its code and its
@@ -12,10 +12,10 @@
 // FMA kernel asks for AVX too, which the runtime reports apart from AVX2.
 #define HASHNET_PAIRS_FEATURES "sse2"
 #define HASHNET_AVX_FEATURES "avx"
-#define HASHNET_FMA_FEATURES "avx2,fma,avx"
+#define HASHNET_AVX2_FMA_FEATURES "avx2,fma,avx"
 #define HASHNET_AVX512_FEATURES "avx512f,avx512vl"
 
-#ifdef HASHNET_HAVE_AVX_KERNEL
+#ifdef HASHNET_HAVE_X86_KERNELS
 #include <immintrin.h>
 #endif
 
@@ -31,9 +31,9 @@ constexpr std::size_t widest_block = 8;
 constexpr std::size_t widest_block = 4;
 #endif
 
-// `block` neurons whose terms are alike, summed side by side.
+// `block` neurons whose terms are alike, summed side by side in plain C++.
 template <std::size_t block>
-void block_sums(const neuron* n, const walk::terms& t, const double* x, float* sums) {
+void portable_block(const neuron* n, const walk::terms& t, const double* x, float* sums) {
   const float* w[block];
   float acc[block];
   for (std::size_t b = 0; b < block; ++b) {
@@ -52,25 +52,11 @@ void block_sums(const neuron* n, const walk::terms& t, const double* x, float* s
   for (std::size_t b = 0; b < block; ++b) sums[b] = acc[b];
 }
 
-// One neuron's sum over `x` with the terms `t`, on its own, two terms per turn of the loop.
-float chain_sum(const neuron& n, const walk::terms& t, const double* x) {
-  const float* w = n.weights.data();
-  float sum = 0.0f;
-  std::size_t k = 0;
-  for (; k + 2 <= t.inputs; k += 2) {
-    sum = walk::add_term(sum, w[k], x[k]);
-    sum = walk::add_term(sum, w[k + 1], x[k + 1]);
-  }
-  if (k < t.inputs) sum = walk::add_term(sum, w[k], x[k]);
-  if (t.has_bias) sum = walk::add_term(sum, w[t.bias_index], walk::bias_input);
-  return sum;
-}
-
-// Each of the first `count` neurons as a chain of its own.
-void chain_sums(const neuron* n, std::size_t count, const double* x, std::size_t available,
-                float* sums) {
-  for (std::size_t j = 0; j < count; ++j)
-    sums[j] = chain_sum(n[j], walk::terms_of(n[j], available), x);
+// The chains kernel's entry point: the evaluation's own body (layer_sums.h), with input 0 as
+// the float it was widened from.
+void chain_sums_of(const neuron* n, std::size_t count, const double* x, std::size_t available,
+                   float* sums) {
+  chain_sums(n, count, available != 0 ? static_cast<float>(x[0]) : 0.0f, x, available, sums);
 }
 
 // Neurons of the same counts have the same terms: a cheap test that holds in every layer as
@@ -98,7 +84,7 @@ template <std::size_t block = widest_block - 1>
 void portable_rest(const neuron* n, std::size_t length, const walk::terms& t, const double* x,
                    float* sums) {
   if constexpr (block > 0) {
-    if (length == block) return block_sums<block>(n, t, x, sums);
+    if (length == block) return portable_block<block>(n, t, x, sums);
     portable_rest<block - 1>(n, length, t, x, sums);
   }
 }
@@ -108,7 +94,7 @@ void portable_run(const neuron* n, std::size_t length, const walk::terms& t, con
                   float* sums) {
   std::size_t j = 0;
   for (; j + widest_block <= length; j += widest_block) {
-    block_sums<widest_block>(n + j, t, x, sums + j);
+    portable_block<widest_block>(n + j, t, x, sums + j);
   }
   portable_rest(n + j, length - j, t, x, sums + j);
 }
@@ -120,19 +106,18 @@ void portable_sums(const neuron* n, std::size_t count, const double* x, std::siz
                          std::size_t j) { portable_run(first, length, t, x, sums + j); });
 }
 
-#ifdef HASHNET_HAVE_AVX_KERNEL
+#ifdef HASHNET_HAVE_X86_KERNELS
 
 // Widest blocks, in groups of neurons: enough independent chains to hide the latency of one step
 // (widen the sum, multiply-add in double, round to float) while the conversions, one pipe's
-// work, keep coming. Measured with the layer_kernel benchmark on x86-64 (AVX2+FMA at 256 neurons:
-// 4.3 G terms/s with 4 groups, 5.9 with 8, 7.3 with 16; AVX-512: 7.7 with 4, 10.7 with 8, 8.7
-// with 16, where the transposed weights no longer fit the 32 registers) and under wine on x86,
-// which has 8 registers and keeps the weights in memory between steps (AVX2+FMA at
-// (1024,16,1,1024): 7.2x the reference with 8 groups, 6.6x with 16; AVX-512: 12.3x with 8, 11.1x
-// with 4, 6.6x with 2). The neurons left over after the full blocks go in the same pass as the
-// others: a block may take one group more, and a run that would leave more shares its groups out
-// evenly over its blocks. More than one group more spills registers (AVX-512 at widths 73 to 96:
-// 6.2 to 7.3 G terms/s with blocks of at most nine groups, 5.6 to 6.4 with up to twelve).
+// work, keep coming, as far as the registers hold the transposed weights: the AVX-512 kernel's
+// eight groups fill its 32 registers, and the 32-bit build, with 8 registers, keeps the weights
+// in memory between steps, where fewer groups of four lanes do better. The neurons left over
+// after the full blocks go in the same pass as the others: a block may take one group more
+// (merged_groups), and a run that would leave more shares its groups out evenly over its blocks;
+// more than one group more spills registers. Each count is what the `layer_kernel` benchmark
+// and `network_bench --rounds=widths` measure fastest (bench/README.md "Results", and its
+// 32-bit run under wine).
 #if defined(__x86_64__)
 constexpr std::size_t avx_groups = 16;
 #else
@@ -187,8 +172,8 @@ struct ops {
 // wider layers need.
 void few_sums(const neuron* n, std::size_t count, const walk::terms& t, const double* x,
               float* sums) {
-  if (count <= 2) return block_sums<1>(n, count, t, x, sums);
-  block_sums<2>(n, count, t, x, sums);
+  if (count <= 2) return vector_block<1>(n, count, t, x, sums);
+  vector_block<2>(n, count, t, x, sums);
 }
 
 // The kernel's entry point: few_sums where that is all the layer is.
@@ -228,8 +213,7 @@ struct xmm_rows {
   HASHNET_XMM_ROWS_TARGET static void store(float* to, fvec v) { _mm_storeu_ps(to, v); }
   // The first `lanes` (1 ... 4) of v, and nothing past them. Not a masked store (vmaskmovps):
   // a load of its values waits for it to reach the cache, where plain stores pass their values
-  // straight on (layers of 15 to 23 neurons whose calls wait on each other: 2 to 4 % slower with
-  // the masked store).
+  // straight on, which layers whose calls wait on each other feel (`narrow_layer_kernel`).
   HASHNET_XMM_ROWS_TARGET static void store_lanes(float* to, fvec v, std::size_t lanes) {
     if (lanes == 4) return store(to, v);
     if (lanes == 1) return _mm_store_ss(to, v);
@@ -262,8 +246,8 @@ struct ops : xmm_rows {
 #undef HASHNET_KERNEL_TARGET
 }  // namespace avx
 
-namespace fma {
-#define HASHNET_KERNEL_TARGET __attribute__((target(HASHNET_FMA_FEATURES)))
+namespace avx2_fma {
+#define HASHNET_KERNEL_TARGET __attribute__((target(HASHNET_AVX2_FMA_FEATURES)))
 struct ops : xmm_rows {
   using dvec = __m256d;
   static constexpr std::size_t groups = avx_groups;
@@ -275,7 +259,7 @@ struct ops : xmm_rows {
 };
 #include "net/layer_sums_block.inc"
 #undef HASHNET_KERNEL_TARGET
-}  // namespace fma
+}  // namespace avx2_fma
 
 namespace avx512 {
 #define HASHNET_KERNEL_TARGET __attribute__((target(HASHNET_AVX512_FEATURES)))
@@ -330,7 +314,7 @@ struct ops {
 #undef HASHNET_KERNEL_TARGET
 }  // namespace avx512
 
-#endif  // HASHNET_HAVE_AVX_KERNEL
+#endif  // HASHNET_HAVE_X86_KERNELS
 
 }  // namespace
 
@@ -338,7 +322,7 @@ namespace {
 
 // Where a build has no vector kernels (other than x86), their rows are never available, and this
 // stands in for their sums.
-#ifdef HASHNET_HAVE_AVX_KERNEL
+#ifdef HASHNET_HAVE_X86_KERNELS
 #define HASHNET_X86_SUMS(kernel_namespace) kernel_namespace::sums
 #define HASHNET_X86_SUMS_OF_LAYER(kernel_namespace) kernel_namespace::sums_of_layer
 #else
@@ -354,14 +338,26 @@ struct kernel_code {
 };
 
 // One row per kernel, in the order of all_kernels. A function rather than a table: each row is
-// read in a constant expression where it is needed (rows::on_row), so that the calls through
-// it are direct ones and no table of pointers is built.
+// read in a constant expression where it is needed (registry.h), so that the calls through it
+// are direct ones and no table of pointers is built.
+//
+// A new kernel (NEON, say) touches these places and no others:
+//   1. layer_sums.h: its enumerator in `kernel` and in all_kernels;
+//   2. this file: its body, a namespace with its `ops` and layer_sums_block.inc (or an entry
+//      point of its own), under the guard of the builds that compile it;
+//   3. this file: its row below, whose entry point stands in as portable_sums where the build
+//      has no body (as HASHNET_X86_SUMS does);
+//   4. cpu_features.h: a feature its row names that feature_names lacks, and its decoding;
+//   5. tests/kernel_choice_test.cpp: the kernel expected on the hand-written processors;
+//   6. tests/CMakeLists.txt: the kernel expected on an emulated processor that chooses it.
+// Where it should be chosen for narrow layers, kernel_for (layer_sums.h) says so. Its name,
+// availability, the bases and the entry point compute_with takes all follow from the row.
 constexpr kernel_code kernel_at(std::size_t i) {
   constexpr kernel_code kernels[] = {
       {{kernel::chains, "chains",
         "one chain per neuron, which the processor overlaps by itself: for narrow layers", "",
         false},
-       chain_sums},
+       chain_sums_of},
       {{kernel::portable, "portable",
         "independent chains in plain C++: the baseline every build has", "", true},
        portable_sums},
@@ -371,10 +367,10 @@ constexpr kernel_code kernel_at(std::size_t i) {
        HASHNET_X86_SUMS_OF_LAYER(pairs)},
       {{kernel::avx, "avx", "four neurons per AVX register", HASHNET_AVX_FEATURES, true},
        HASHNET_X86_SUMS(avx)},
-      {{kernel::fma, "fma",
+      {{kernel::avx2_fma, "avx2_fma",
         "four neurons per register, with AVX2 and fused multiply-adds in double",
-        HASHNET_FMA_FEATURES, true},
-       HASHNET_X86_SUMS(fma)},
+        HASHNET_AVX2_FMA_FEATURES, true},
+       HASHNET_X86_SUMS(avx2_fma)},
       {{kernel::avx512, "avx512",
         "eight neurons per AVX-512 register of doubles, with fused multiply-adds",
         HASHNET_AVX512_FEATURES, true},
@@ -386,23 +382,15 @@ constexpr kernel_code kernel_at(std::size_t i) {
 #undef HASHNET_X86_SUMS
 #undef HASHNET_X86_SUMS_OF_LAYER
 
-constexpr std::size_t kernel_count = std::size(all_kernels);
+// The kernels' table, as registry.h reads it.
+struct kernel_table {
+  static constexpr auto& all = all_kernels;
+  static constexpr kernel_code at(std::size_t i) { return kernel_at(i); }
+};
+static_assert(registry::rows_in_order<kernel_table>(),
+              "one row per kernel, in the order of the enumerators");
 
-constexpr bool rows_in_order() {
-  for (std::size_t i = 0; i < kernel_count; ++i) {
-    if (kernel_at(i).row.id != all_kernels[i] || static_cast<std::size_t>(all_kernels[i]) != i) {
-      return false;
-    }
-  }
-  return true;
-}
-static_assert(rows_in_order(), "one row per kernel, in the order of the enumerators");
-
-// The features of row i, parsed by the compiler.
-template <std::size_t i>
-constexpr cpu::needs needs_at = cpu::parse(kernel_at(i).row.features);
-
-constexpr std::size_t index_of(kernel k) { return static_cast<std::size_t>(k); }
+constexpr std::size_t kernel_count = registry::count<kernel_table>;
 
 // The last of the rows `i` (in their order) for wide layers whose features are all among
 // `features`.
@@ -411,7 +399,7 @@ constexpr kernel fastest_of(cpu::set features, std::index_sequence<i...>) {
   constexpr std::size_t last = kernel_count - 1;
   kernel fastest = kernel::portable;
   (void)(((kernel_at(last - i).row.for_wide_layers &&
-           cpu::includes(features, needs_at<last - i>.all))
+           registry::given_at<kernel_table, last - i>(features))
               ? (fastest = all_kernels[last - i], true)
               : false) ||
          ...);
@@ -420,63 +408,31 @@ constexpr kernel fastest_of(cpu::set features, std::index_sequence<i...>) {
 
 // What an evaluation's choices rest on, on a processor that gives `features`.
 constexpr choice_basis basis_of(cpu::set features) {
-  return {cpu::includes(features, needs_at<index_of(kernel::avx)>.all),
+  return {registry::given_at<kernel_table, registry::index_of<kernel_table>(kernel::avx)>(features),
           fastest_of(features, std::make_index_sequence<kernel_count>{})};
-}
-
-template <std::size_t... f>
-constexpr std::array<choice_basis, sizeof...(f)> bases_of(std::index_sequence<f...>) {
-  return {basis_of(static_cast<cpu::set>(f))...};
 }
 
 }  // namespace
 
-kernel_row row_of(kernel k) {
-  kernel_row row{k, "unknown", "", "", false};  // a value outside the enumeration
-  rows::on_row<kernel_count>(index_of(k), [&](auto i) {
-    constexpr kernel_row row_i = kernel_at(i).row;
-    row = row_i;
-  });
-  return row;
-}
+kernel_row row_of(kernel k) { return registry::row_of<kernel_table>(k); }
 
-const char* name(kernel k) { return row_of(k).name; }
+const char* missing_feature(kernel k) { return registry::missing_feature<kernel_table>(k); }
 
-const char* missing_feature(kernel k) {
-  const char* missing = nullptr;
-  rows::on_row<kernel_count>(index_of(k),
-                             [&](auto i) { missing = cpu::first_missing<needs_at<i>>(); });
-  return missing;
-}
-
-bool available(kernel k) {
-  bool has = false;
-  rows::on_row<kernel_count>(index_of(k), [&](auto i) { has = cpu::gives_all<needs_at<i>>(); });
-  return has;
-}
+bool available(kernel k) { return registry::available<kernel_table>(k); }
 
 constexpr std::array<choice_basis, cpu::set_count> bases =
-    bases_of(std::make_index_sequence<cpu::set_count>{});
+    registry::for_every_set<choice_basis>(basis_of);
 
 kernel fastest_available() { return basis_for(cpu::here()).fastest; }
 
 void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
                   std::size_t available_inputs, float* sums) {
   const neuron* n = l.neurons.data();
-  const bool known = rows::on_row<kernel_count>(index_of(k), [&](auto i) {
+  const bool known = registry::on_row<kernel_table>(k, [&](auto i) {
     constexpr auto kernel_sums = kernel_at(i).sums;
     kernel_sums(n, count, x, available_inputs, sums);
   });
   if (!known) portable_sums(n, count, x, available_inputs, sums);
-}
-
-kernel kernel_here(std::size_t count, std::size_t inputs) {
-  return kernel_for(count, inputs, basis_for(cpu::here()));
-}
-
-void compute(const layer& l, std::size_t count, const double* x, std::size_t available_inputs,
-             float* sums) {
-  compute_with(kernel_here(count, available_inputs), l, count, x, available_inputs, sums);
 }
 
 }  // namespace hashnet::layer_sums

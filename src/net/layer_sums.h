@@ -12,18 +12,18 @@
 // The vector kernels: GCC's and clang's target attributes and intrinsics, on x86 built for SSE2
 // (the 32-bit build is compiled for it too), which the two-neuron kernel takes as its baseline.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
-#define HASHNET_HAVE_AVX_KERNEL 1
+#define HASHNET_HAVE_X86_KERNELS 1
 #endif
 
 namespace hashnet::layer_sums {
 
-/// The ways of computing the sums; all give the same bits. Each has its row (`row_of`), which
-/// says what it is and needs.
-enum class kernel { chains, portable, pairs, avx, fma, avx512 };
+/// The ways of computing the sums; all give the same bits (the chains kernel but for the sign
+/// of a zero sum, see chain_sum). Each has its row (`row_of`), which says what it is and needs.
+enum class kernel { chains, portable, pairs, avx, avx2_fma, avx512 };
 
 /// Every kernel, in the order of the enumerators and of the kernels' rows: the plainest first.
 inline constexpr kernel all_kernels[] = {kernel::chains, kernel::portable, kernel::pairs,
-                                         kernel::avx,    kernel::fma,      kernel::avx512};
+                                         kernel::avx,    kernel::avx2_fma, kernel::avx512};
 
 /// One kernel, in one place: everything the component and its tests know of it is taken from
 /// its row, which in layer_sums.cpp also holds its entry point.
@@ -42,7 +42,7 @@ struct kernel_row {
 kernel_row row_of(kernel k);
 
 /// The kernel's name, from its row.
-const char* name(kernel k);
+inline const char* name(kernel k) { return row_of(k).name; }
 
 /// Whether the processor this runs on can use `k`.
 bool available(kernel k);
@@ -66,18 +66,18 @@ struct choice_basis {
 extern const std::array<choice_basis, cpu::set_count> bases;
 
 /// The basis on a processor that gives `features` (cpu::here()): one load, so that an
-/// evaluation's plan costs no call (a call for this basis and one for the activation's, and the
-/// reload of their results through the stack, took 2 to 2.7 % of feed_forward at (2,2,2,3),
-/// (8,4,1,16), (4,2,2,10) and (8,4,2,20)).
+/// evaluation's plan costs no call (a call here, and the reload of its result through the stack,
+/// shows in feed_forward on small networks: `network_bench --rounds=topologies`, bench/README.md
+/// "One plan per evaluation").
 inline choice_basis basis_for(cpu::set features) { return bases[features % cpu::set_count]; }
 
-#ifdef HASHNET_HAVE_AVX_KERNEL
+#ifdef HASHNET_HAVE_X86_KERNELS
 inline constexpr kernel two_lane_kernel = kernel::pairs;
 #else
 inline constexpr kernel two_lane_kernel = kernel::portable;
 #endif
 
-// The thresholds of kernel_for, each stated here only; the measurements follow.
+// The thresholds of kernel_for, each stated here only.
 // A neuron alone is always a chain; layers of 2, 3, 4 and 5 neurons (in that order) are chains
 // below this many inputs, wider layers never.
 inline constexpr std::size_t chains_below_inputs[] = {23, 11, 3, 3};
@@ -90,29 +90,22 @@ inline constexpr std::size_t widest_two_lane_layer = 14;
 inline constexpr std::size_t widest_four_lane_layer = 20;
 
 /// The kernel for `count` neurons of `inputs` inputs on a processor of basis `here`, by measured
-/// latency. Always an available one.
+/// latency: each threshold is where the `narrow_layer_kernel` benchmark (each call waiting for
+/// the one before, as layers do in an evaluation; bench/README.md "The narrow-layer choice and
+/// the one-pass kernels") sees the next kernel overtake. Always an available one.
 ///
-/// Up to widest_two_lane_layer neurons: measured with the narrow_layer_kernel benchmark, each
-/// call waiting for the one before as layers do in an evaluation (ns a call, medians of 7 to 15
-/// interleaved runs, one chain per neuron against two neurons a register), around each entry of
-/// chains_below_inputs: a neuron alone at 32 inputs: 97 against 98; two neurons of 22 inputs:
-/// 70.8 against 71.3, of 23: 77.0 against 73.2, of 28: 102 against 81; three of 10: 35.1 against
-/// 36.5, of 11: 40.2 against 39.1, of 12: 46.8 against 41.0; four of 2: 16.2 against 17.4, of 3:
-/// 19.7 against 20.0, of 4: 24.8 against 22.7; five of 3: 21.0 against 20.5. Longer chains fall
-/// behind: the processor holds the waiting steps of only so many of them, and the next chain
-/// starts late. Up to widest_two_lane_layer neurons the two-lane kernel's packed conversions
-/// win: a scalar conversion writes half a register and waits on its last value (4 of 16: 52
-/// against 108 as chains and 76 with AVX; 14 of 16: 76 against 86 with AVX and 87 with
-/// AVX2+FMA).
+/// Narrow layers of few inputs are chains: the processor overlaps independent chains by itself,
+/// and a vector kernel's transposition and packing cost more than they save there. Longer chains
+/// fall behind: the processor holds the waiting steps of only so many of them, and the next chain
+/// starts late. Up to widest_two_lane_layer neurons the two-lane kernel's packed conversions win:
+/// a scalar conversion writes half a register and waits on its last value, and a step of two
+/// lanes is the shortest vector step.
 ///
 /// Up to widest_four_lane_layer neurons a layer waits on the chain of its steps more than on the
 /// conversion pipe, and a step of four lanes is shorter than one of eight: above
 /// widest_two_lane_layer the AVX kernel's four lanes a register take over from the two-lane
-/// kernel, whose blocks of more than eight groups spill (geometric means over 2 to 32 inputs, ns
-/// a call: at 16 neurons 67.7 with AVX, 68.8 with AVX2+FMA, 69.4 with two lanes, 73.3 with
-/// AVX-512; at 18: 80.3, 79.8, 107 and 80.0). AVX2+FMA measures the same as AVX there, within 2 %,
-/// and more processors have AVX. Above it the widest wins (21 neurons: 83.3 with AVX-512 against
-/// 89.1 with AVX2+FMA and 91.7 with AVX).
+/// kernel, whose blocks of more than eight groups spill. AVX2+FMA measures the same as AVX there
+/// and more processors have AVX. Above it the widest wins.
 constexpr kernel kernel_for(std::size_t count, std::size_t inputs, const choice_basis& here) {
   if (count <= widest_two_lane_layer) {
     if (count <= 1 || (count <= widest_chained_layer && inputs < chains_below_inputs[count - 2])) {
@@ -124,21 +117,56 @@ constexpr kernel kernel_for(std::size_t count, std::size_t inputs, const choice_
   return here.fastest;
 }
 
-/// The same on this processor: what `compute` takes. For the tests and the benchmark
-/// (HASHNET_TEST_HOOKS).
-kernel kernel_here(std::size_t count, std::size_t inputs);
+/// The same on this processor: what `compute` takes.
+inline kernel kernel_here(std::size_t count, std::size_t inputs) {
+  return kernel_for(count, inputs, basis_for(cpu::here()));
+}
+
+/// One neuron's sum on its own, each term added in order (walk::add_term), but for its first
+/// term, the product of two floats: `first` is input 0 as the float that x[0] was widened from.
+/// The exact product rounded once to float is float(double(w) * x + 0.0f), the first step, but
+/// for the sign of a zero product (-0 here, +0 there): the two sums differ at most as zeros of
+/// opposite sign, whose activation is 0.5 either way, so no result of an evaluation can tell.
+/// Starting from `first` saves the evaluation the widening of the previous layer's first
+/// activation and a rounding on the way from one layer to the next.
+inline float chain_sum(const neuron& n, const walk::terms& t, float first, const double* x) {
+  const float* w = n.weights.data();
+  float sum = 0.0f;
+  std::size_t k = 0;
+  if (t.inputs != 0) {
+    sum = w[0] * first;
+    k = 1;
+  }
+  for (; k < t.inputs; ++k) sum = walk::add_term(sum, w[k], x[k]);
+  if (t.has_bias) sum = walk::add_term(sum, w[t.bias_index], walk::bias_input);
+  return sum;
+}
+
+/// The chains kernel: each of the first `count` neurons of `n` as a chain of its own
+/// (chain_sum), over `available` inputs `x`, of which `first` is input 0 as a float. The one
+/// body of the kernel: the evaluation calls it for its chained layers, the kernel's row
+/// (compute_with) through it.
+inline void chain_sums(const neuron* n, std::size_t count, float first, const double* x,
+                       std::size_t available, float* sums) {
+  for (std::size_t j = 0; j < count; ++j) {
+    sums[j] = chain_sum(n[j], walk::terms_of(n[j], available), first, x);
+  }
+}
 
 /// For each of the first `count` neurons of `l`, its weighted sum over the layer inputs `x`
-/// (`available_inputs` of them, already widened to double), written to `sums[j]`: bit for bit
-/// what a neuron-at-a-time evaluation gives. Independent neurons advance together so that
-/// their rounding chains overlap; each neuron still adds its own terms in order. Uses
-/// `kernel_here(count, available_inputs)`, which is the evaluation's choice too (the evaluation
-/// reads the basis once per call). For the tests and the benchmark (HASHNET_TEST_HOOKS).
-void compute(const layer& l, std::size_t count, const double* x, std::size_t available_inputs,
-             float* sums);
-
-/// The same with a given kernel, which must be available.
+/// (`available_inputs` of them, already widened to double from floats), written to `sums[j]`
+/// with kernel `k`, which must be available: bit for bit what a neuron-at-a-time evaluation
+/// gives (the chains kernel but for the sign of a zero sum, chain_sum). Independent neurons
+/// advance together so that their rounding chains overlap; each neuron still adds its own terms
+/// in order.
 void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
                   std::size_t available_inputs, float* sums);
+
+/// The same with `kernel_here(count, available_inputs)`, which is the evaluation's choice too
+/// (the evaluation reads the basis once per call).
+inline void compute(const layer& l, std::size_t count, const double* x,
+                    std::size_t available_inputs, float* sums) {
+  compute_with(kernel_here(count, available_inputs), l, count, x, available_inputs, sums);
+}
 
 }  // namespace hashnet::layer_sums
