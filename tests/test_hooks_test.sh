@@ -31,7 +31,7 @@ hooks=(
   "hashnet::fast_logistic::apply("
   "hashnet::layer_sums::compute("
   "hashnet::layer_sums::kernel_here("
-  "hashnet::evaluation::run_plain("
+  "hashnet::evaluation::run_without_fma("
 )
 installed_symbols=$("$nm" -C --defined-only "$installed")
 internal_symbols=$("$nm" -C --defined-only "$internals")

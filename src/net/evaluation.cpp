@@ -1,3 +1,16 @@
+// The road of one evaluation, file by file:
+//   network::feed_forward (network.cpp) checks the inputs' count and calls run below, inside
+//     exit_on_exhaustion (out_of_memory.h);
+//   run reads the processor (cpu_features.h) and the rounding mode once, into a plan: the
+//     kernels' basis (layer_sums.h) and the activation variants' (fast_logistic.h), and the body
+//     of the evaluation that fits them (with_fma, without_fma or literal, below);
+//   that body, evaluation_body.inc compiled once per body, walks the layers (walk.h): each
+//     layer's sums by layer_sums::kernel_for's kernel (layer_sums.cpp and its block body,
+//     layer_sums_block.inc; the narrowest as chains inline), then its activations, the vector
+//     blocks of fast_logistic::share_for through apply_blocks (fast_logistic.cpp,
+//     fast_logistic_block.inc) and the sums after them one at a time, inline
+//     (fast_logistic_one_sum.h), each falling back to network::logistic (network.cpp,
+//     c_library_exp.h) where its guard does not clear it.
 #include "net/evaluation.h"
 
 #include <algorithm>
@@ -114,25 +127,25 @@ HASHNET_EVALUATION_TARGET inline float one_sum(float sum) {
 
 // Without them: the portable variant where the vector activation is built (x86), which every
 // processor there runs, and the literal formula elsewhere.
-namespace plain {
+namespace without_fma {
 #define HASHNET_EVALUATION_TARGET
 inline float one_sum(float sum) {
 #ifdef HASHNET_HAVE_VECTOR_ACTIVATION
   return fast_logistic::portable_one(sum);
 #else
-  return network::logistic(sum, walk::activation_response);
+  return network::logistic(sum, arithmetic::activation_response);
 #endif
 }
 #include "net/evaluation_body.inc"
 #undef HASHNET_EVALUATION_TARGET
-}  // namespace plain
+}  // namespace without_fma
 
 #ifdef HASHNET_HAVE_VECTOR_ACTIVATION
 // Under a rounding mode other than to nearest: the literal formula for every sum, one at a time
 // (the plan gives no vector blocks).
 namespace literal {
 #define HASHNET_EVALUATION_TARGET
-inline float one_sum(float sum) { return network::logistic(sum, walk::activation_response); }
+inline float one_sum(float sum) { return network::logistic(sum, arithmetic::activation_response); }
 #include "net/evaluation_body.inc"
 #undef HASHNET_EVALUATION_TARGET
 }  // namespace literal
@@ -143,10 +156,10 @@ inline float one_sum(float sum) { return network::logistic(sum, walk::activation
 body body_for(fast_logistic::share_basis variants, bool rounds_to_nearest) {
 #ifdef HASHNET_HAVE_VECTOR_ACTIVATION
   if (!rounds_to_nearest) return body::literal;
-  return variants.has(fast_logistic::variant::fma) ? body::with_fma : body::plain;
+  return variants.has(fast_logistic::variant::fma) ? body::with_fma : body::without_fma;
 #else
   (void)variants, (void)rounds_to_nearest;
-  return body::plain;
+  return body::without_fma;
 #endif
 }
 
@@ -156,16 +169,16 @@ weight_list run(const network& net, const weight_list& inputs) {
   if (p.way == body::with_fma) return with_fma::evaluate(net, inputs, p);
   if (p.way == body::literal) return literal::evaluate(net, inputs, p);
 #endif
-  return plain::evaluate(net, inputs, p);
+  return without_fma::evaluate(net, inputs, p);
 }
 
 #ifdef HASHNET_TEST_HOOKS
-weight_list run_plain(const network& net, const weight_list& inputs) {
+weight_list run_without_fma(const network& net, const weight_list& inputs) {
   const plan p = plan_here();
 #ifdef HASHNET_HAVE_VECTOR_ACTIVATION
   if (p.way == body::literal) return literal::evaluate(net, inputs, p);
 #endif
-  return plain::evaluate(net, inputs, p);
+  return without_fma::evaluate(net, inputs, p);
 }
 #endif
 
