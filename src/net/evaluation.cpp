@@ -114,10 +114,10 @@ class evaluation_buffers {
 #ifdef HASHNET_HAVE_VECTOR_ACTIVATION
 // With fused multiply-adds: the one-sum FMA variant, inline.
 namespace with_fma {
-#define HASHNET_EVALUATION_TARGET __attribute__((target(FAST_LOGISTIC_FMA_FEATURES)))
+#define HASHNET_EVALUATION_TARGET __attribute__((target(FAST_LOGISTIC_ONE_SUM_FMA_FEATURES)))
 HASHNET_EVALUATION_TARGET inline float one_sum(float sum) {
   float y;
-  fast_logistic::fma::block(&sum, &y);
+  fast_logistic::one_sum_fma::block(&sum, &y);
   return y;
 }
 #include "net/evaluation_body.inc"
@@ -156,7 +156,7 @@ inline float one_sum(float sum) { return network::logistic(sum, arithmetic::acti
 body body_for(fast_logistic::share_basis variants, bool rounds_to_nearest) {
 #ifdef HASHNET_HAVE_VECTOR_ACTIVATION
   if (!rounds_to_nearest) return body::literal;
-  return variants.has(fast_logistic::variant::fma) ? body::with_fma : body::without_fma;
+  return variants.has(fast_logistic::variant::one_sum_fma) ? body::with_fma : body::without_fma;
 #else
   (void)variants, (void)rounds_to_nearest;
   return body::without_fma;

@@ -9,11 +9,6 @@
 #include "net/fast_logistic_one_sum.h"
 #include "net/rows.h"
 
-// What each wider vector variant needs of the processor, as the target attribute of its code and
-// its row (variant_at below) both take it, so that the two cannot disagree.
-#define FAST_LOGISTIC_AVX2_FEATURES "avx2,fma"
-#define FAST_LOGISTIC_AVX512_FEATURES "avx512f"
-
 namespace hashnet::fast_logistic {
 
 #ifdef HASHNET_TEST_HOOKS
@@ -36,10 +31,10 @@ double approx_exp(double q) { return scalar_exp(q); }
 // tests' exp_run and guard_run (HASHNET_TEST_HOOKS), hence [[maybe_unused]].
 namespace {
 
-namespace avx2 {
+namespace avx2_fma {
 
-#define FAST_LOGISTIC_TARGET __attribute__((target(FAST_LOGISTIC_AVX2_FEATURES)))
-constexpr unsigned lanes = avx2_lanes;
+#define FAST_LOGISTIC_TARGET __attribute__((target(FAST_LOGISTIC_AVX2_FMA_FEATURES)))
+constexpr unsigned lanes = avx2_fma_lanes;
 using vd = __m256d;
 using vi = __m256i;
 FAST_LOGISTIC_TARGET inline vd set1(double x) { return _mm256_set1_pd(x); }
@@ -90,7 +85,7 @@ FAST_LOGISTIC_TARGET inline void store(double* out, vd d) {
 #include "net/fast_logistic_block.inc"
 #undef FAST_LOGISTIC_TARGET
 
-}  // namespace avx2
+}  // namespace avx2_fma
 
 namespace avx512 {
 
@@ -205,67 +200,47 @@ std::size_t portable_guard(const double* d, std::size_t count, bool* clear) {
       FAST_LOGISTIC_TESTS_ONLY(portable_guard)
 #endif
 
-// A variant's row and its entry points, over the whole blocks among the first `count` sums (the
-// portable variant: all of them): the activations into floats and into doubles, adding the sums
-// that went to the literal formula to `fallbacks`; then, for the tests (nullptr without
-// HASHNET_TEST_HOOKS), the approximation of e^q alone and the guard alone. Each gives back how
-// many values it took.
+// A variant's entry points, in the order of `variant_rows`, over the whole blocks among the first
+// `count` sums (the one-sum variants: all of them): the activations into floats and into doubles,
+// adding the sums that went to the literal formula to `fallbacks`; then, for the tests (nullptr
+// without HASHNET_TEST_HOOKS), the approximation of e^q alone and the guard alone. Each gives back
+// how many values it took.
 struct variant_code {
-  variant_row row;
+  variant id;
   std::size_t (*floats)(const float* sums, std::size_t count, float* out, std::size_t& fallbacks);
   std::size_t (*doubles)(const float* sums, std::size_t count, double* out, std::size_t& fallbacks);
   std::size_t (*exp)(const double* q, std::size_t count, double* e);
   std::size_t (*guard)(const double* d, std::size_t count, bool* clear);
 };
 
-// One row per variant, in the order of all_variants. A function rather than a table: each row
-// is read in a constant expression where it is needed (rows::on_row), so that the calls through
-// it are direct ones and no table of pointers is built.
-constexpr variant_code variant_at(std::size_t i) {
-  constexpr variant_code variants[] = {
-      {{variant::portable, "portable", "one sum at a time in plain C++: every build has it", "",
-        portable_lanes},
-       portable_entry<float>,
-       portable_entry<double>,
-       FAST_LOGISTIC_TESTS_ONLY(portable_exp),
-       FAST_LOGISTIC_TESTS_ONLY(portable_guard)},
-      {{variant::fma, "fma",
-        "one sum at a time with fused multiply-adds, for the latency of narrow layers",
-        FAST_LOGISTIC_FMA_FEATURES, fma_lanes},
-       FAST_LOGISTIC_ENTRIES(fma)},
-      {{variant::avx2, "avx2", "four sums per AVX2 register, with fused multiply-adds",
-        FAST_LOGISTIC_AVX2_FEATURES, avx2_lanes},
-       FAST_LOGISTIC_ENTRIES(avx2)},
-      {{variant::avx512, "avx512", "eight sums per AVX-512 register", FAST_LOGISTIC_AVX512_FEATURES,
-        avx512_lanes},
-       FAST_LOGISTIC_ENTRIES(avx512)},
+// The entry points of row i. A function rather than a table: each entry is read in a constant
+// expression where it is needed (rows::on_row), so that the calls through it are direct ones and
+// no table of pointers is built.
+constexpr variant_code variant_entries(std::size_t i) {
+  constexpr variant_code entries[] = {
+      {variant::portable, portable_entry<float>, portable_entry<double>,
+       FAST_LOGISTIC_TESTS_ONLY(portable_exp), FAST_LOGISTIC_TESTS_ONLY(portable_guard)},
+      {variant::one_sum_fma, FAST_LOGISTIC_ENTRIES(one_sum_fma)},
+      {variant::avx2_fma, FAST_LOGISTIC_ENTRIES(avx2_fma)},
+      {variant::avx512, FAST_LOGISTIC_ENTRIES(avx512)},
   };
-  static_assert(std::size(variants) == std::size(all_variants));
-  return variants[i];
+  static_assert(std::size(entries) == variant_count);
+  return entries[i];
 }
 #undef FAST_LOGISTIC_ENTRIES
 #undef FAST_LOGISTIC_TESTS_ONLY
 
-constexpr std::size_t variant_count = std::size(all_variants);
-
-// The most lanes of any row: the tests' padded blocks hold that many.
-constexpr std::size_t widest_lanes = 8;
-
-constexpr bool rows_in_order() {
+constexpr bool entries_in_order() {
   for (std::size_t i = 0; i < variant_count; ++i) {
-    const variant_row row = variant_at(i).row;
-    if (row.id != all_variants[i] || static_cast<std::size_t>(all_variants[i]) != i ||
-        row.lanes > widest_lanes) {
-      return false;
-    }
+    if (variant_entries(i).id != variant_rows[i].id) return false;
   }
   return true;
 }
-static_assert(rows_in_order(), "one row per variant, in the order of the enumerators");
+static_assert(entries_in_order(), "one entry per row, in the order of the rows");
 
 // The features of row i, parsed by the compiler.
 template <std::size_t i>
-constexpr cpu::needs needs_at = cpu::parse(variant_at(i).row.features);
+constexpr cpu::needs needs_at = cpu::parse(variant_rows[i].features);
 
 constexpr std::size_t index_of(variant v) { return static_cast<std::size_t>(v); }
 
@@ -282,15 +257,6 @@ constexpr std::array<share_basis, sizeof...(f)> share_bases_of(std::index_sequen
 }
 
 }  // namespace
-
-variant_row row_of(variant v) {
-  variant_row row{v, "unknown", "", "", 0};  // a value outside the enumeration
-  rows::on_row<variant_count>(index_of(v), [&](auto i) {
-    constexpr variant_row row_i = variant_at(i).row;
-    row = row_i;
-  });
-  return row;
-}
 
 // The functions under HASHNET_TEST_HOOKS serve the tests, the benchmark and the fuzzer only (the
 // build of the component that they link, hashnet_internals); the installed library has none.
@@ -327,8 +293,8 @@ template <typename T, typename R, typename Body>
 void in_padded_blocks(std::size_t lanes, const T* in, std::size_t count, R* out, Body body) {
   const std::size_t done = body(in, count, out);
   if (done == count) return;
-  T padded_in[widest_lanes] = {};
-  R padded_out[widest_lanes] = {};
+  T padded_in[widest_lanes()] = {};
+  R padded_out[widest_lanes()] = {};
   std::memcpy(padded_in, in + done, (count - done) * sizeof(T));
   body(padded_in, lanes, padded_out);
   std::memcpy(out + done, padded_out, (count - done) * sizeof(R));
@@ -340,7 +306,7 @@ std::size_t run_with(variant v, const float* sums, std::size_t count, Out* out) 
   std::size_t fallbacks = 0;
   std::size_t done = 0;
   rows::on_row<variant_count>(index_of(v), [&](auto i) {
-    constexpr variant_code code = variant_at(i);
+    constexpr variant_code code = variant_entries(i);
     if constexpr (std::is_same_v<Out, float>) {
       done = code.floats(sums, count, out, fallbacks);
     } else {
@@ -359,15 +325,23 @@ share share_here(std::size_t count) { return share_for(count, share_basis_for(cp
 
 namespace {
 
+// The blocks of each part of the share, by its variant's entry point.
 template <typename Out>
 void run_blocks(const share& s, const float* sums, Out* out) {
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+  std::size_t done = 0;
   std::size_t fallbacks = 0;  // not needed here
-  if (s.avx512 != 0) avx512::run(sums, s.avx512, out, fallbacks);
-  if (s.avx2 != 0) avx2::run(sums + s.avx512, s.avx2, out + s.avx512, fallbacks);
-#else
-  (void)s, (void)sums, (void)out;
-#endif
+  for (std::size_t p = 0; p < s.part_count; ++p) {
+    const share_part part = s.parts[p];
+    rows::on_row<variant_count>(index_of(part.id), [&](auto i) {
+      constexpr variant_code code = variant_entries(i);
+      if constexpr (std::is_same_v<Out, float>) {
+        code.floats(sums + done, part.count, out + done, fallbacks);
+      } else {
+        code.doubles(sums + done, part.count, out + done, fallbacks);
+      }
+    });
+    done += part.count;
+  }
 }
 
 #ifdef HASHNET_TEST_HOOKS
@@ -376,13 +350,15 @@ void run_fastest(const float* sums, std::size_t count, Out* out) {
 #ifdef HASHNET_HAVE_VECTOR_ACTIVATION
   const share s = share_here(count);
   run_blocks(s, sums, out);
-  const std::size_t done = s.avx512 + s.avx2;
   std::size_t fallbacks = 0;  // not needed here
-  if (s.rest == variant::fma) {
-    fma::run(sums + done, count - done, out + done, fallbacks);
-  } else {
-    portable_run(sums + done, count - done, out + done);
-  }
+  rows::on_row<variant_count>(index_of(s.rest), [&](auto i) {
+    constexpr variant_code code = variant_entries(i);
+    if constexpr (std::is_same_v<Out, float>) {
+      code.floats(sums + s.blocked, count - s.blocked, out + s.blocked, fallbacks);
+    } else {
+      code.doubles(sums + s.blocked, count - s.blocked, out + s.blocked, fallbacks);
+    }
+  });
 #else
   for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<Out>(literal(sums[i]));
 #endif
@@ -394,15 +370,15 @@ void run_fastest(const float* sums, std::size_t count, Out* out) {
 #ifdef HASHNET_TEST_HOOKS
 void exp_with(variant v, const double* q, std::size_t count, double* e) {
   rows::on_row<variant_count>(index_of(v), [&](auto i) {
-    constexpr variant_code code = variant_at(i);
-    in_padded_blocks(code.row.lanes, q, count, e, code.exp);
+    constexpr variant_code code = variant_entries(i);
+    in_padded_blocks(variant_rows[i].lanes, q, count, e, code.exp);
   });
 }
 
 void clear_with(variant v, const double* d, std::size_t count, bool* clear) {
   rows::on_row<variant_count>(index_of(v), [&](auto i) {
-    constexpr variant_code code = variant_at(i);
-    in_padded_blocks(code.row.lanes, d, count, clear, code.guard);
+    constexpr variant_code code = variant_entries(i);
+    in_padded_blocks(variant_rows[i].lanes, d, count, clear, code.guard);
   });
 }
 

@@ -22,10 +22,6 @@
 #include <immintrin.h>
 #endif
 
-// What the one-sum FMA variant needs of the processor, as the target attribute of its code and
-// its row (fast_logistic.cpp) both take it.
-#define FAST_LOGISTIC_FMA_FEATURES "fma"
-
 namespace hashnet::fast_logistic {
 
 // 2^(j/256) for j = 0 ... 255, each the double nearest it.
@@ -205,10 +201,10 @@ inline float portable_one(float sum) {
 // narrow layers. The integer steps stay in the register (no 64-bit arithmetic in 32-bit code);
 // the guard is the portable one on the double (FAST_LOGISTIC_ONE_LANE), which needs no vector
 // comparisons.
-namespace fma {
+namespace one_sum_fma {
 
-#define FAST_LOGISTIC_TARGET __attribute__((target(FAST_LOGISTIC_FMA_FEATURES)))
-inline constexpr unsigned lanes = fma_lanes;
+#define FAST_LOGISTIC_TARGET __attribute__((target(FAST_LOGISTIC_ONE_SUM_FMA_FEATURES)))
+inline constexpr unsigned lanes = one_sum_fma_lanes;
 using vd = __m128d;
 using vi = __m128i;
 FAST_LOGISTIC_TARGET inline vd set1(double x) { return _mm_set_sd(x); }
@@ -253,7 +249,7 @@ FAST_LOGISTIC_TARGET inline void store(double* out, vd d) {
 #undef FAST_LOGISTIC_ONE_LANE
 #undef FAST_LOGISTIC_TARGET
 
-}  // namespace fma
+}  // namespace one_sum_fma
 #endif  // HASHNET_HAVE_VECTOR_ACTIVATION
 
 }  // namespace hashnet::fast_logistic
