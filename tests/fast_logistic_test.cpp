@@ -371,22 +371,27 @@ TEST(FastLogistic, ValuesTheRulesFix) {
     std::uint32_t result;  // bits of the float, 1 / (1 + e^-sum) worked out in high precision
   };
   const Case cases[] = {
-      {0.0f, 0x3f000000},     // 0.5
-      {-0.0f, 0x3f000000},    // 0.5
-      {2.0f, 0x3f617beb},     // 0.880797088
-      {-1.0f, 0x3e89b2b1},    // 0.268941432
-      {1.0f, 0x3f3b26a8},     // 0.731058598
-      {10.0f, 0x3f7ffd06},    // 0.999954581
-      {18.0f, 0x3f800000},    // 1.0 from 17.33 on
-      {40.0f, 0x3f800000},    // e^-40 far below 1 + e's last bit
-      {700.0f, 0x3f800000},   // inside the approximation's range
-      {1e5f, 0x3f800000},     // outside it
-      {inf, 0x3f800000},      //
-      {-103.0f, 0x00000001},  // the smallest subnormal
-      {-104.0f, 0x00000000},  // 0 from -103.28 on
-      {-700.0f, 0x00000000},  //
-      {-1e5f, 0x00000000},    //
-      {-inf, 0x00000000},     //
+      {0.0f, 0x3f000000},      // 0.5
+      {-0.0f, 0x3f000000},     // 0.5
+      {2.0f, 0x3f617beb},      // 0.880797088
+      {-1.0f, 0x3e89b2b1},     // 0.268941432
+      {1.0f, 0x3f3b26a8},      // 0.731058598
+      {10.0f, 0x3f7ffd06},     // 0.999954581
+      {18.0f, 0x3f800000},     // 1.0 from 17.33 on
+      {40.0f, 0x3f800000},     // e^-40 far below 1 + e's last bit
+      {700.0f, 0x3f800000},    // inside the approximation's range
+      {720.0f, 0x3f800000},    // just outside it
+      {2000.0f, 0x3f800000},   // where the approximation's power of two would wrap
+      {1e5f, 0x3f800000},      // outside it
+      {inf, 0x3f800000},       //
+      {-103.0f, 0x00000001},   // the smallest subnormal
+      {-104.0f, 0x00000000},   // 0 from -103.28 on
+      {-700.0f, 0x00000000},   //
+      {-720.0f, 0x00000000},   // e^720 past the range of double, and past the approximation's
+      {-800.0f, 0x00000000},   // its power of two 2^1154 past the exponent field
+      {-2000.0f, 0x00000000},  //
+      {-1e5f, 0x00000000},     //
+      {-inf, 0x00000000},      //
   };
   std::vector<float> sums;
   for (const Case& c : cases) {
