@@ -10,8 +10,9 @@
 // the literal result whenever d lies farther than d * 2^-40 from every float rounding boundary
 // (the midpoint of two adjacent floats) and d_c nearer d than that, which holds for every C
 // library whose exp is within c of e^q with 1.7e-13 + c + 2^-51 (+ second-order terms) below
-// 2^-40: c up to 3300 * 2^-52 (about 2^-40.31, at least 3300 ulps). glibc's and wine's msvcrt's
-// differ from a correctly rounded exp by at most 1 ulp over all floats. The guard: for
+// 2^-40: c up to 3300 * 2^-52 (about 2^-40.31, at least 3300 ulps), far more than glibc's and
+// wine's msvcrt's distance from a correctly rounded exp (the full sweep in bench/README.md, "The
+// fast activation: full sweep and speed", measures both). The guard: for
 // d >= 2^-126, 2^13 double ulps of d, which is at least d * 2^-40; below, where floats are
 // multiples of 2^-149, d * 2^-40 measured against the midpoints between those multiples. Any
 // other sum (a d nearer a boundary, |q| > 708, NaN, an infinity) goes to the literal formula,
