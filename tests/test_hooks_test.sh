@@ -20,7 +20,6 @@ done
 hooks=(
   "hashnet::reference_feed_forward("
   "hashnet::reference_weighted_sum("
-  "hashnet::layer_sums::name("
   "hashnet::fast_logistic::name("
   "hashnet::fast_logistic::approximation("
   "hashnet::fast_logistic::one("
@@ -29,8 +28,6 @@ hooks=(
   "hashnet::fast_logistic::apply_with("
   "hashnet::fast_logistic::share_here("
   "hashnet::fast_logistic::apply("
-  "hashnet::layer_sums::compute("
-  "hashnet::layer_sums::kernel_here("
   "hashnet::evaluation::run_without_fma("
 )
 installed_symbols=$("$nm" -C --defined-only "$installed")

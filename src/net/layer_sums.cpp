@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "net/cpu_features.h"
-#include "net/rows.h"
+#include "net/registry.h"
 #include "net/walk.h"
 
 // What each vector kernel needs of the processor, as the target attribute of its code and its
@@ -52,25 +52,11 @@ void block_sums(const neuron* n, const walk::terms& t, const double* x, float* s
   for (std::size_t b = 0; b < block; ++b) sums[b] = acc[b];
 }
 
-// One neuron's sum over `x` with the terms `t`, on its own, two terms per turn of the loop.
-float chain_sum(const neuron& n, const walk::terms& t, const double* x) {
-  const float* w = n.weights.data();
-  float sum = 0.0f;
-  std::size_t k = 0;
-  for (; k + 2 <= t.inputs; k += 2) {
-    sum = walk::add_term(sum, w[k], x[k]);
-    sum = walk::add_term(sum, w[k + 1], x[k + 1]);
-  }
-  if (k < t.inputs) sum = walk::add_term(sum, w[k], x[k]);
-  if (t.has_bias) sum = walk::add_term(sum, w[t.bias_index], walk::bias_input);
-  return sum;
-}
-
-// Each of the first `count` neurons as a chain of its own.
-void chain_sums(const neuron* n, std::size_t count, const double* x, std::size_t available,
-                float* sums) {
-  for (std::size_t j = 0; j < count; ++j)
-    sums[j] = chain_sum(n[j], walk::terms_of(n[j], available), x);
+// The chains kernel's entry point: the evaluation's own body (layer_sums.h), with input 0 as
+// the float it was widened from.
+void chain_sums_of(const neuron* n, std::size_t count, const double* x, std::size_t available,
+                   float* sums) {
+  chain_sums(n, count, available != 0 ? static_cast<float>(x[0]) : 0.0f, x, available, sums);
 }
 
 // Neurons of the same counts have the same terms: a cheap test that holds in every layer as
@@ -361,7 +347,7 @@ constexpr kernel_code kernel_at(std::size_t i) {
       {{kernel::chains, "chains",
         "one chain per neuron, which the processor overlaps by itself: for narrow layers", "",
         false},
-       chain_sums},
+       chain_sums_of},
       {{kernel::portable, "portable",
         "independent chains in plain C++: the baseline every build has", "", true},
        portable_sums},
@@ -386,23 +372,15 @@ constexpr kernel_code kernel_at(std::size_t i) {
 #undef HASHNET_X86_SUMS
 #undef HASHNET_X86_SUMS_OF_LAYER
 
-constexpr std::size_t kernel_count = std::size(all_kernels);
+// The kernels' table, as registry.h reads it.
+struct kernel_table {
+  static constexpr auto& all = all_kernels;
+  static constexpr kernel_code at(std::size_t i) { return kernel_at(i); }
+};
+static_assert(registry::rows_in_order<kernel_table>(),
+              "one row per kernel, in the order of the enumerators");
 
-constexpr bool rows_in_order() {
-  for (std::size_t i = 0; i < kernel_count; ++i) {
-    if (kernel_at(i).row.id != all_kernels[i] || static_cast<std::size_t>(all_kernels[i]) != i) {
-      return false;
-    }
-  }
-  return true;
-}
-static_assert(rows_in_order(), "one row per kernel, in the order of the enumerators");
-
-// The features of row i, parsed by the compiler.
-template <std::size_t i>
-constexpr cpu::needs needs_at = cpu::parse(kernel_at(i).row.features);
-
-constexpr std::size_t index_of(kernel k) { return static_cast<std::size_t>(k); }
+constexpr std::size_t kernel_count = registry::count<kernel_table>;
 
 // The last of the rows `i` (in their order) for wide layers whose features are all among
 // `features`.
@@ -411,7 +389,7 @@ constexpr kernel fastest_of(cpu::set features, std::index_sequence<i...>) {
   constexpr std::size_t last = kernel_count - 1;
   kernel fastest = kernel::portable;
   (void)(((kernel_at(last - i).row.for_wide_layers &&
-           cpu::includes(features, needs_at<last - i>.all))
+           registry::given_at<kernel_table, last - i>(features))
               ? (fastest = all_kernels[last - i], true)
               : false) ||
          ...);
@@ -420,68 +398,31 @@ constexpr kernel fastest_of(cpu::set features, std::index_sequence<i...>) {
 
 // What an evaluation's choices rest on, on a processor that gives `features`.
 constexpr choice_basis basis_of(cpu::set features) {
-  return {cpu::includes(features, needs_at<index_of(kernel::avx)>.all),
+  return {registry::given_at<kernel_table, registry::index_of<kernel_table>(kernel::avx)>(features),
           fastest_of(features, std::make_index_sequence<kernel_count>{})};
-}
-
-template <std::size_t... f>
-constexpr std::array<choice_basis, sizeof...(f)> bases_of(std::index_sequence<f...>) {
-  return {basis_of(static_cast<cpu::set>(f))...};
 }
 
 }  // namespace
 
-kernel_row row_of(kernel k) {
-  kernel_row row{k, "unknown", "", "", false};  // a value outside the enumeration
-  rows::on_row<kernel_count>(index_of(k), [&](auto i) {
-    constexpr kernel_row row_i = kernel_at(i).row;
-    row = row_i;
-  });
-  return row;
-}
+kernel_row row_of(kernel k) { return registry::row_of<kernel_table>(k); }
 
-// For the tests and the benchmark only (hashnet_internals); the installed library has none.
-#ifdef HASHNET_TEST_HOOKS
-const char* name(kernel k) { return row_of(k).name; }
-#endif
+const char* missing_feature(kernel k) { return registry::missing_feature<kernel_table>(k); }
 
-const char* missing_feature(kernel k) {
-  const char* missing = nullptr;
-  rows::on_row<kernel_count>(index_of(k),
-                             [&](auto i) { missing = cpu::first_missing<needs_at<i>>(); });
-  return missing;
-}
-
-bool available(kernel k) {
-  bool has = false;
-  rows::on_row<kernel_count>(index_of(k), [&](auto i) { has = cpu::gives_all<needs_at<i>>(); });
-  return has;
-}
+bool available(kernel k) { return registry::available<kernel_table>(k); }
 
 constexpr std::array<choice_basis, cpu::set_count> bases =
-    bases_of(std::make_index_sequence<cpu::set_count>{});
+    registry::for_every_set<choice_basis>(basis_of);
 
 kernel fastest_available() { return basis_for(cpu::here()).fastest; }
 
 void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
                   std::size_t available_inputs, float* sums) {
   const neuron* n = l.neurons.data();
-  const bool known = rows::on_row<kernel_count>(index_of(k), [&](auto i) {
+  const bool known = registry::on_row<kernel_table>(k, [&](auto i) {
     constexpr auto kernel_sums = kernel_at(i).sums;
     kernel_sums(n, count, x, available_inputs, sums);
   });
   if (!known) portable_sums(n, count, x, available_inputs, sums);
 }
-
-#ifdef HASHNET_TEST_HOOKS
-kernel kernel_here(std::size_t count, std::size_t inputs) {
-  return kernel_for(count, inputs, basis_for(cpu::here()));
-}
-
-void compute(const layer& l, std::size_t count, const double* x, std::size_t available_inputs,
-             float* sums) {
-  compute_with(kernel_here(count, available_inputs), l, count, x, available_inputs, sums);
-}
-#endif
 
 }  // namespace hashnet::layer_sums

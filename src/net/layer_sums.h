@@ -42,7 +42,7 @@ struct kernel_row {
 kernel_row row_of(kernel k);
 
 /// The kernel's name, from its row.
-const char* name(kernel k);
+inline const char* name(kernel k) { return row_of(k).name; }
 
 /// Whether the processor this runs on can use `k`.
 bool available(kernel k);
@@ -124,21 +124,56 @@ constexpr kernel kernel_for(std::size_t count, std::size_t inputs, const choice_
   return here.fastest;
 }
 
-/// The same on this processor: what `compute` takes. For the tests and the benchmark
-/// (HASHNET_TEST_HOOKS).
-kernel kernel_here(std::size_t count, std::size_t inputs);
+/// The same on this processor: what `compute` takes.
+inline kernel kernel_here(std::size_t count, std::size_t inputs) {
+  return kernel_for(count, inputs, basis_for(cpu::here()));
+}
+
+/// One neuron's sum on its own, each term added in order (walk::add_term), but for its first
+/// term, the product of two floats: `first` is input 0 as the float that x[0] was widened from.
+/// The exact product rounded once to float is float(double(w) * x + 0.0f), the first step, but
+/// for the sign of a zero product (-0 here, +0 there): the two sums differ at most as zeros of
+/// opposite sign, whose activation is 0.5 either way, so no result of an evaluation can tell.
+/// Starting from `first` saves the evaluation the widening of the previous layer's first
+/// activation and a rounding on the way from one layer to the next.
+inline float chain_sum(const neuron& n, const walk::terms& t, float first, const double* x) {
+  const float* w = n.weights.data();
+  float sum = 0.0f;
+  std::size_t k = 0;
+  if (t.inputs != 0) {
+    sum = w[0] * first;
+    k = 1;
+  }
+  for (; k < t.inputs; ++k) sum = walk::add_term(sum, w[k], x[k]);
+  if (t.has_bias) sum = walk::add_term(sum, w[t.bias_index], walk::bias_input);
+  return sum;
+}
+
+/// The chains kernel: each of the first `count` neurons of `n` as a chain of its own
+/// (chain_sum), over `available` inputs `x`, of which `first` is input 0 as a float. The one
+/// body of the kernel: the evaluation calls it for its chained layers, the kernel's row
+/// (compute_with) through it.
+inline void chain_sums(const neuron* n, std::size_t count, float first, const double* x,
+                       std::size_t available, float* sums) {
+  for (std::size_t j = 0; j < count; ++j) {
+    sums[j] = chain_sum(n[j], walk::terms_of(n[j], available), first, x);
+  }
+}
 
 /// For each of the first `count` neurons of `l`, its weighted sum over the layer inputs `x`
-/// (`available_inputs` of them, already widened to double), written to `sums[j]`: bit for bit
-/// what a neuron-at-a-time evaluation gives. Independent neurons advance together so that
-/// their rounding chains overlap; each neuron still adds its own terms in order. Uses
-/// `kernel_here(count, available_inputs)`, which is the evaluation's choice too (the evaluation
-/// reads the basis once per call). For the tests and the benchmark (HASHNET_TEST_HOOKS).
-void compute(const layer& l, std::size_t count, const double* x, std::size_t available_inputs,
-             float* sums);
-
-/// The same with a given kernel, which must be available.
+/// (`available_inputs` of them, already widened to double from floats), written to `sums[j]`
+/// with kernel `k`, which must be available: bit for bit what a neuron-at-a-time evaluation
+/// gives (the chains kernel but for the sign of a zero sum, chain_sum). Independent neurons
+/// advance together so that their rounding chains overlap; each neuron still adds its own terms
+/// in order.
 void compute_with(kernel k, const layer& l, std::size_t count, const double* x,
                   std::size_t available_inputs, float* sums);
+
+/// The same with `kernel_here(count, available_inputs)`, which is the evaluation's choice too
+/// (the evaluation reads the basis once per call).
+inline void compute(const layer& l, std::size_t count, const double* x,
+                    std::size_t available_inputs, float* sums) {
+  compute_with(kernel_here(count, available_inputs), l, count, x, available_inputs, sums);
+}
 
 }  // namespace hashnet::layer_sums
