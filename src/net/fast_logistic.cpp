@@ -7,7 +7,7 @@
 
 #include "net/cpu_features.h"
 #include "net/fast_logistic_one_sum.h"
-#include "net/rows.h"
+#include "net/registry.h"
 
 namespace hashnet::fast_logistic {
 
@@ -206,23 +206,25 @@ std::size_t portable_guard(const double* d, std::size_t count, bool* clear) {
 // without HASHNET_TEST_HOOKS), the approximation of e^q alone and the guard alone. Each gives back
 // how many values it took.
 struct variant_code {
-  variant id;
+  variant_row row;
   std::size_t (*floats)(const float* sums, std::size_t count, float* out, std::size_t& fallbacks);
   std::size_t (*doubles)(const float* sums, std::size_t count, double* out, std::size_t& fallbacks);
   std::size_t (*exp)(const double* q, std::size_t count, double* e);
   std::size_t (*guard)(const double* d, std::size_t count, bool* clear);
 };
 
+constexpr variant_row row_for(variant v) { return variant_rows[static_cast<std::size_t>(v)]; }
+
 // The entry points of row i. A function rather than a table: each entry is read in a constant
-// expression where it is needed (rows::on_row), so that the calls through it are direct ones and
-// no table of pointers is built.
+// expression where it is needed (registry::on_row), so that the calls through it are direct ones
+// and no table of pointers is built.
 constexpr variant_code variant_entries(std::size_t i) {
   constexpr variant_code entries[] = {
-      {variant::portable, portable_entry<float>, portable_entry<double>,
+      {row_for(variant::portable), portable_entry<float>, portable_entry<double>,
        FAST_LOGISTIC_TESTS_ONLY(portable_exp), FAST_LOGISTIC_TESTS_ONLY(portable_guard)},
-      {variant::one_sum_fma, FAST_LOGISTIC_ENTRIES(one_sum_fma)},
-      {variant::avx2_fma, FAST_LOGISTIC_ENTRIES(avx2_fma)},
-      {variant::avx512, FAST_LOGISTIC_ENTRIES(avx512)},
+      {row_for(variant::one_sum_fma), FAST_LOGISTIC_ENTRIES(one_sum_fma)},
+      {row_for(variant::avx2_fma), FAST_LOGISTIC_ENTRIES(avx2_fma)},
+      {row_for(variant::avx512), FAST_LOGISTIC_ENTRIES(avx512)},
   };
   static_assert(std::size(entries) == variant_count);
   return entries[i];
@@ -230,55 +232,40 @@ constexpr variant_code variant_entries(std::size_t i) {
 #undef FAST_LOGISTIC_ENTRIES
 #undef FAST_LOGISTIC_TESTS_ONLY
 
-constexpr bool entries_in_order() {
-  for (std::size_t i = 0; i < variant_count; ++i) {
-    if (variant_entries(i).id != variant_rows[i].id) return false;
-  }
-  return true;
-}
-static_assert(entries_in_order(), "one entry per row, in the order of the rows");
-
-// The features of row i, parsed by the compiler.
-template <std::size_t i>
-constexpr cpu::needs needs_at = cpu::parse(variant_rows[i].features);
-
-constexpr std::size_t index_of(variant v) { return static_cast<std::size_t>(v); }
+// The variants as the registry reads them.
+struct variant_table {
+  static constexpr auto& all = all_variants;
+  static constexpr variant_code at(std::size_t i) { return variant_entries(i); }
+};
+static_assert(registry::rows_in_order<variant_table>(),
+              "one entry per variant, in the order of the enumerators");
 
 // The variants there are on a processor that gives `features`, one bit each.
 template <std::size_t... i>
-constexpr unsigned variants_given(cpu::set features, std::index_sequence<i...>) {
-  return ((cpu::includes(features, needs_at<i>.all) ? 1u << i : 0u) | ...);
+constexpr share_basis basis_given(cpu::set features, std::index_sequence<i...>) {
+  return {((registry::given_at<variant_table, i>(features) ? 1u << i : 0u) | ...)};
 }
 
-template <std::size_t... f>
-constexpr std::array<share_basis, sizeof...(f)> share_bases_of(std::index_sequence<f...>) {
-  return {share_basis{
-      variants_given(static_cast<cpu::set>(f), std::make_index_sequence<variant_count>{})}...};
+constexpr share_basis basis_of(cpu::set features) {
+  return basis_given(features, std::make_index_sequence<variant_count>{});
 }
 
 }  // namespace
 
 // The functions under HASHNET_TEST_HOOKS serve the tests, the benchmark and the fuzzer only (the
 // build of the component that they link, hashnet_internals); the installed library has none.
+variant_row row_of(variant v) { return registry::row_of<variant_table>(v); }
+
 #ifdef HASHNET_TEST_HOOKS
 const char* name(variant v) { return row_of(v).name; }
 #endif
 
-const char* missing_feature(variant v) {
-  const char* missing = nullptr;
-  rows::on_row<variant_count>(index_of(v),
-                              [&](auto i) { missing = cpu::first_missing<needs_at<i>>(); });
-  return missing;
-}
+const char* missing_feature(variant v) { return registry::missing_feature<variant_table>(v); }
+
+bool available(variant v) { return registry::available<variant_table>(v); }
 
 constexpr std::array<share_basis, cpu::set_count> share_bases =
-    share_bases_of(std::make_index_sequence<cpu::set_count>{});
-
-bool available(variant v) {
-  bool has = false;
-  rows::on_row<variant_count>(index_of(v), [&](auto i) { has = cpu::gives_all<needs_at<i>>(); });
-  return has;
-}
+    registry::for_every_set<share_basis>(basis_of);
 
 #ifdef HASHNET_TEST_HOOKS
 float one(float sum) { return portable_one(sum); }
@@ -305,7 +292,7 @@ template <typename Out>
 std::size_t run_with(variant v, const float* sums, std::size_t count, Out* out) {
   std::size_t fallbacks = 0;
   std::size_t done = 0;
-  rows::on_row<variant_count>(index_of(v), [&](auto i) {
+  registry::on_row<variant_table>(v, [&](auto i) {
     constexpr variant_code code = variant_entries(i);
     if constexpr (std::is_same_v<Out, float>) {
       done = code.floats(sums, count, out, fallbacks);
@@ -332,7 +319,7 @@ void run_blocks(const share& s, const float* sums, Out* out) {
   std::size_t fallbacks = 0;  // not needed here
   for (std::size_t p = 0; p < s.part_count; ++p) {
     const share_part part = s.parts[p];
-    rows::on_row<variant_count>(index_of(part.id), [&](auto i) {
+    registry::on_row<variant_table>(part.id, [&](auto i) {
       constexpr variant_code code = variant_entries(i);
       if constexpr (std::is_same_v<Out, float>) {
         code.floats(sums + done, part.count, out + done, fallbacks);
@@ -351,7 +338,7 @@ void run_fastest(const float* sums, std::size_t count, Out* out) {
   const share s = share_here(count);
   run_blocks(s, sums, out);
   std::size_t fallbacks = 0;  // not needed here
-  rows::on_row<variant_count>(index_of(s.rest), [&](auto i) {
+  registry::on_row<variant_table>(s.rest, [&](auto i) {
     constexpr variant_code code = variant_entries(i);
     if constexpr (std::is_same_v<Out, float>) {
       code.floats(sums + s.blocked, count - s.blocked, out + s.blocked, fallbacks);
@@ -369,16 +356,16 @@ void run_fastest(const float* sums, std::size_t count, Out* out) {
 
 #ifdef HASHNET_TEST_HOOKS
 void exp_with(variant v, const double* q, std::size_t count, double* e) {
-  rows::on_row<variant_count>(index_of(v), [&](auto i) {
+  registry::on_row<variant_table>(v, [&](auto i) {
     constexpr variant_code code = variant_entries(i);
-    in_padded_blocks(variant_rows[i].lanes, q, count, e, code.exp);
+    in_padded_blocks(code.row.lanes, q, count, e, code.exp);
   });
 }
 
 void clear_with(variant v, const double* d, std::size_t count, bool* clear) {
-  rows::on_row<variant_count>(index_of(v), [&](auto i) {
+  registry::on_row<variant_table>(v, [&](auto i) {
     constexpr variant_code code = variant_entries(i);
-    in_padded_blocks(variant_rows[i].lanes, d, count, clear, code.guard);
+    in_padded_blocks(code.row.lanes, d, count, clear, code.guard);
   });
 }
 

@@ -110,21 +110,22 @@ inline constexpr variant_row variant_rows[] = {
 
 inline constexpr std::size_t variant_count = std::size(all_variants);
 
-constexpr bool rows_in_order() {
+// What share_for takes from the rows: one row per variant, the one-sum variants of one lane and
+// no threshold, the block variants of more lanes than the one before and a threshold of at least
+// a block. (Their order and features are the registry's to check, fast_logistic.cpp.)
+constexpr bool rows_fit_the_share() {
   if (std::size(variant_rows) != variant_count) return false;
-  for (std::size_t i = 0; i < variant_count; ++i) {
-    const variant_row& row = variant_rows[i];
-    if (row.id != all_variants[i] || static_cast<std::size_t>(row.id) != i || row.lanes == 0 ||
-        (row.lanes > 1 && row.blocks_from < row.lanes) ||
-        (row.lanes == 1 && row.blocks_from != 0)) {
+  std::size_t lanes = 1;
+  for (const variant_row& row : variant_rows) {
+    if (row.lanes == 1 ? row.blocks_from != 0 : (row.lanes <= lanes || row.blocks_from < row.lanes))
       return false;
-    }
+    if (row.lanes > 1) lanes = row.lanes;
   }
   return true;
 }
-static_assert(rows_in_order(),
-              "one row per variant, in the order of the enumerators; a block variant's threshold "
-              "at least its lanes, a one-sum variant's 0");
+static_assert(rows_fit_the_share(),
+              "one row per variant; a block variant wider than the one before it, with a "
+              "threshold of at least its lanes; a one-sum variant of one lane and threshold 0");
 
 /// The most lanes of any row.
 constexpr std::size_t widest_lanes() {
@@ -141,10 +142,7 @@ constexpr std::size_t block_variant_count() {
 }
 
 /// The row of `v`; a row named "unknown", of no lanes, for a value outside the enumeration.
-constexpr variant_row row_of(variant v) {
-  const auto i = static_cast<std::size_t>(v);
-  return i < variant_count ? variant_rows[i] : variant_row{v, "unknown", "", "", 0, 0};
-}
+variant_row row_of(variant v);
 
 /// The variant's name, from its row.
 const char* name(variant v);
