@@ -26,7 +26,7 @@ namespace hashnet::evaluation {
 
 namespace {
 
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_X86_ACTIVATION
 // Whether every rounding that enters an activation is to nearest, which the variants' guard
 // assumes: it keeps d clear of the midpoints between floats, the boundaries of rounding to
 // nearest, and not of the floats themselves, those of the directed modes. On x86 the SSE
@@ -64,7 +64,7 @@ struct plan {
 plan plan_here() {
   const cpu::set features = cpu::here();
   const fast_logistic::share_basis variants = fast_logistic::share_basis_for(features);
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_X86_ACTIVATION
   const body way = body_for(variants, rounds_to_nearest());
 #else
   const body way = body_for(variants, true);
@@ -111,7 +111,7 @@ class evaluation_buffers {
   std::size_t capacity_ = local_width;
 };
 
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_X86_ACTIVATION
 // With fused multiply-adds: the one-sum FMA variant, inline.
 namespace with_fma {
 #define HASHNET_EVALUATION_TARGET __attribute__((target(FAST_LOGISTIC_ONE_SUM_FMA_FEATURES)))
@@ -125,12 +125,12 @@ HASHNET_EVALUATION_TARGET inline float one_sum(float sum) {
 }  // namespace with_fma
 #endif
 
-// Without them: the portable variant where the vector activation is built (x86), which every
+// Without them: the portable variant where the x86 variants are built, which every
 // processor there runs, and the literal formula elsewhere.
 namespace without_fma {
 #define HASHNET_EVALUATION_TARGET
 inline float one_sum(float sum) {
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_X86_ACTIVATION
   return fast_logistic::portable_one(sum);
 #else
   return network::logistic(sum, arithmetic::activation_response);
@@ -140,7 +140,7 @@ inline float one_sum(float sum) {
 #undef HASHNET_EVALUATION_TARGET
 }  // namespace without_fma
 
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_X86_ACTIVATION
 // Under a rounding mode other than to nearest: the literal formula for every sum, one at a time
 // (the plan gives no vector blocks).
 namespace literal {
@@ -154,7 +154,7 @@ inline float one_sum(float sum) { return network::logistic(sum, arithmetic::acti
 }  // namespace
 
 body body_for(fast_logistic::share_basis variants, bool rounds_to_nearest) {
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_X86_ACTIVATION
   if (!rounds_to_nearest) return body::literal;
   return variants.has(fast_logistic::variant::one_sum_fma) ? body::with_fma : body::without_fma;
 #else
@@ -165,7 +165,7 @@ body body_for(fast_logistic::share_basis variants, bool rounds_to_nearest) {
 
 weight_list run(const network& net, const weight_list& inputs) {
   const plan p = plan_here();
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_X86_ACTIVATION
   if (p.way == body::with_fma) return with_fma::evaluate(net, inputs, p);
   if (p.way == body::literal) return literal::evaluate(net, inputs, p);
 #endif
@@ -175,7 +175,7 @@ weight_list run(const network& net, const weight_list& inputs) {
 #ifdef HASHNET_TEST_HOOKS
 weight_list run_without_fma(const network& net, const weight_list& inputs) {
   const plan p = plan_here();
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_X86_ACTIVATION
   if (p.way == body::literal) return literal::evaluate(net, inputs, p);
 #endif
   return without_fma::evaluate(net, inputs, p);

@@ -24,7 +24,7 @@ enum class body {
 /// processor's features) and where arithmetic rounds to nearest or not: the FMA body wherever the
 /// one-sum FMA variant is there, the literal one under any other rounding mode on x86 (the
 /// variants' guard keeps its results clear of the boundaries of rounding to nearest only), the
-/// one without FMA otherwise and on every processor without the vector activation.
+/// one without FMA otherwise and wherever the x86 variants are not built.
 body body_for(fast_logistic::share_basis variants, bool rounds_to_nearest);
 
 /// `run` as it goes on a processor without fused multiply-adds, on any processor: the one-sum

@@ -24,7 +24,7 @@ bool clear_of_boundary(double d) { return is_clear(d); }
 // product and sum rounded on its own.
 double approx_exp(double q) { return scalar_exp(q); }
 
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_X86_ACTIVATION
 
 // The vector variants have internal linkage, so that no copy of these functions compiled for a
 // wide target can stand in for one of another file. `load` and `store_exact` serve only the
@@ -161,7 +161,7 @@ FAST_LOGISTIC_TARGET inline void store(double* out, vd d) {
 
 }  // namespace
 
-#endif  // HASHNET_HAVE_VECTOR_ACTIVATION
+#endif  // HASHNET_HAVE_X86_ACTIVATION
 
 namespace {
 
@@ -189,7 +189,7 @@ std::size_t portable_guard(const double* d, std::size_t count, bool* clear) {
 
 // A vector variant's entry points, or where a build has none of them (other than x86), whose rows
 // are never available, the portable ones.
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_X86_ACTIVATION
 #define FAST_LOGISTIC_ENTRIES(variant_namespace)                 \
   variant_namespace::run<float>, variant_namespace::run<double>, \
       FAST_LOGISTIC_TESTS_ONLY(variant_namespace::exp_run),      \
@@ -334,7 +334,7 @@ void run_blocks(const share& s, const float* sums, Out* out) {
 #ifdef HASHNET_TEST_HOOKS
 template <typename Out>
 void run_fastest(const float* sums, std::size_t count, Out* out) {
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_X86_ACTIVATION
   const share s = share_here(count);
   run_blocks(s, sums, out);
   std::size_t fallbacks = 0;  // not needed here

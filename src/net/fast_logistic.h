@@ -239,7 +239,7 @@ struct share {
 /// block variant to the narrowest, each of those in `b` takes its whole blocks of the sums left
 /// where at least its row's `blocks_from` are left; the rest go to the last one-sum variant of
 /// the rows in `b` (portable, which every processor has, where `b` holds no other). Where the
-/// vector variants are not built (other than x86) the evaluation takes the literal formula for
+/// x86 variants are not built (other than x86) the evaluation takes the literal formula for
 /// every sum instead.
 constexpr share share_for(std::size_t count, share_basis b) {
   share s{};

@@ -17,8 +17,10 @@
 #include "net/arithmetic.h"
 #include "net/fast_logistic.h"
 
+// The variants beside the portable one (one_sum_fma, avx2_fma, avx512) are x86 code, built
+// where the compiler takes GCC's target attributes.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define HASHNET_HAVE_VECTOR_ACTIVATION 1
+#define HASHNET_HAVE_X86_ACTIVATION 1
 #include <immintrin.h>
 #endif
 
@@ -196,7 +198,7 @@ inline float portable_one(float sum) {
   return decide(sum, y) ? y : literal(sum);
 }
 
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_X86_ACTIVATION
 // One sum in the low lane of an xmm register: the block body at its shortest, for the latency of
 // narrow layers. The integer steps stay in the register (no 64-bit arithmetic in 32-bit code);
 // the guard is the portable one on the double (FAST_LOGISTIC_ONE_LANE), which needs no vector
@@ -250,6 +252,6 @@ FAST_LOGISTIC_TARGET inline void store(double* out, vd d) {
 #undef FAST_LOGISTIC_TARGET
 
 }  // namespace one_sum_fma
-#endif  // HASHNET_HAVE_VECTOR_ACTIVATION
+#endif  // HASHNET_HAVE_X86_ACTIVATION
 
 }  // namespace hashnet::fast_logistic
