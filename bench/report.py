@@ -56,7 +56,7 @@ FANN_TARGETS.update({"(%d,4,1,%d)" % (w, w): 2.0 for w in (1018, 1019, 1020, 102
 # to which width the rule holds, and the share below which a width fails it.
 RULE_FROM, RULE_TO, RULE_SHARE = 24, 1100, 0.85
 # In the order of layer_sums::all_kernels, whose index the benchmark takes as its argument.
-KERNELS = ["chains", "portable", "pairs", "avx", "fma", "avx512"]
+KERNELS = ["chains", "portable", "pairs", "avx", "avx2_fma", "avx512"]
 
 
 def quantiles(values):

@@ -12,10 +12,10 @@
 // FMA kernel asks for AVX too, which the runtime reports apart from AVX2.
 #define HASHNET_PAIRS_FEATURES "sse2"
 #define HASHNET_AVX_FEATURES "avx"
-#define HASHNET_FMA_FEATURES "avx2,fma,avx"
+#define HASHNET_AVX2_FMA_FEATURES "avx2,fma,avx"
 #define HASHNET_AVX512_FEATURES "avx512f,avx512vl"
 
-#ifdef HASHNET_HAVE_AVX_KERNEL
+#ifdef HASHNET_HAVE_X86_KERNELS
 #include <immintrin.h>
 #endif
 
@@ -31,9 +31,9 @@ constexpr std::size_t widest_block = 8;
 constexpr std::size_t widest_block = 4;
 #endif
 
-// `block` neurons whose terms are alike, summed side by side.
+// `block` neurons whose terms are alike, summed side by side in plain C++.
 template <std::size_t block>
-void block_sums(const neuron* n, const walk::terms& t, const double* x, float* sums) {
+void portable_block(const neuron* n, const walk::terms& t, const double* x, float* sums) {
   const float* w[block];
   float acc[block];
   for (std::size_t b = 0; b < block; ++b) {
@@ -84,7 +84,7 @@ template <std::size_t block = widest_block - 1>
 void portable_rest(const neuron* n, std::size_t length, const walk::terms& t, const double* x,
                    float* sums) {
   if constexpr (block > 0) {
-    if (length == block) return block_sums<block>(n, t, x, sums);
+    if (length == block) return portable_block<block>(n, t, x, sums);
     portable_rest<block - 1>(n, length, t, x, sums);
   }
 }
@@ -94,7 +94,7 @@ void portable_run(const neuron* n, std::size_t length, const walk::terms& t, con
                   float* sums) {
   std::size_t j = 0;
   for (; j + widest_block <= length; j += widest_block) {
-    block_sums<widest_block>(n + j, t, x, sums + j);
+    portable_block<widest_block>(n + j, t, x, sums + j);
   }
   portable_rest(n + j, length - j, t, x, sums + j);
 }
@@ -106,7 +106,7 @@ void portable_sums(const neuron* n, std::size_t count, const double* x, std::siz
                          std::size_t j) { portable_run(first, length, t, x, sums + j); });
 }
 
-#ifdef HASHNET_HAVE_AVX_KERNEL
+#ifdef HASHNET_HAVE_X86_KERNELS
 
 // Widest blocks, in groups of neurons: enough independent chains to hide the latency of one step
 // (widen the sum, multiply-add in double, round to float) while the conversions, one pipe's
@@ -173,8 +173,8 @@ struct ops {
 // wider layers need.
 void few_sums(const neuron* n, std::size_t count, const walk::terms& t, const double* x,
               float* sums) {
-  if (count <= 2) return block_sums<1>(n, count, t, x, sums);
-  block_sums<2>(n, count, t, x, sums);
+  if (count <= 2) return vector_block<1>(n, count, t, x, sums);
+  vector_block<2>(n, count, t, x, sums);
 }
 
 // The kernel's entry point: few_sums where that is all the layer is.
@@ -248,8 +248,8 @@ struct ops : xmm_rows {
 #undef HASHNET_KERNEL_TARGET
 }  // namespace avx
 
-namespace fma {
-#define HASHNET_KERNEL_TARGET __attribute__((target(HASHNET_FMA_FEATURES)))
+namespace avx2_fma {
+#define HASHNET_KERNEL_TARGET __attribute__((target(HASHNET_AVX2_FMA_FEATURES)))
 struct ops : xmm_rows {
   using dvec = __m256d;
   static constexpr std::size_t groups = avx_groups;
@@ -261,7 +261,7 @@ struct ops : xmm_rows {
 };
 #include "net/layer_sums_block.inc"
 #undef HASHNET_KERNEL_TARGET
-}  // namespace fma
+}  // namespace avx2_fma
 
 namespace avx512 {
 #define HASHNET_KERNEL_TARGET __attribute__((target(HASHNET_AVX512_FEATURES)))
@@ -316,7 +316,7 @@ struct ops {
 #undef HASHNET_KERNEL_TARGET
 }  // namespace avx512
 
-#endif  // HASHNET_HAVE_AVX_KERNEL
+#endif  // HASHNET_HAVE_X86_KERNELS
 
 }  // namespace
 
@@ -324,7 +324,7 @@ namespace {
 
 // Where a build has no vector kernels (other than x86), their rows are never available, and this
 // stands in for their sums.
-#ifdef HASHNET_HAVE_AVX_KERNEL
+#ifdef HASHNET_HAVE_X86_KERNELS
 #define HASHNET_X86_SUMS(kernel_namespace) kernel_namespace::sums
 #define HASHNET_X86_SUMS_OF_LAYER(kernel_namespace) kernel_namespace::sums_of_layer
 #else
@@ -357,10 +357,10 @@ constexpr kernel_code kernel_at(std::size_t i) {
        HASHNET_X86_SUMS_OF_LAYER(pairs)},
       {{kernel::avx, "avx", "four neurons per AVX register", HASHNET_AVX_FEATURES, true},
        HASHNET_X86_SUMS(avx)},
-      {{kernel::fma, "fma",
+      {{kernel::avx2_fma, "avx2_fma",
         "four neurons per register, with AVX2 and fused multiply-adds in double",
-        HASHNET_FMA_FEATURES, true},
-       HASHNET_X86_SUMS(fma)},
+        HASHNET_AVX2_FMA_FEATURES, true},
+       HASHNET_X86_SUMS(avx2_fma)},
       {{kernel::avx512, "avx512",
         "eight neurons per AVX-512 register of doubles, with fused multiply-adds",
         HASHNET_AVX512_FEATURES, true},

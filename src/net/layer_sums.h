@@ -12,18 +12,18 @@
 // The vector kernels: GCC's and clang's target attributes and intrinsics, on x86 built for SSE2
 // (the 32-bit build is compiled for it too), which the two-neuron kernel takes as its baseline.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
-#define HASHNET_HAVE_AVX_KERNEL 1
+#define HASHNET_HAVE_X86_KERNELS 1
 #endif
 
 namespace hashnet::layer_sums {
 
 /// The ways of computing the sums; all give the same bits. Each has its row (`row_of`), which
 /// says what it is and needs.
-enum class kernel { chains, portable, pairs, avx, fma, avx512 };
+enum class kernel { chains, portable, pairs, avx, avx2_fma, avx512 };
 
 /// Every kernel, in the order of the enumerators and of the kernels' rows: the plainest first.
 inline constexpr kernel all_kernels[] = {kernel::chains, kernel::portable, kernel::pairs,
-                                         kernel::avx,    kernel::fma,      kernel::avx512};
+                                         kernel::avx,    kernel::avx2_fma, kernel::avx512};
 
 /// One kernel, in one place: everything the component and its tests know of it is taken from
 /// its row, which in layer_sums.cpp also holds its entry point.
@@ -71,7 +71,7 @@ extern const std::array<choice_basis, cpu::set_count> bases;
 /// (8,4,1,16), (4,2,2,10) and (8,4,2,20)).
 inline choice_basis basis_for(cpu::set features) { return bases[features % cpu::set_count]; }
 
-#ifdef HASHNET_HAVE_AVX_KERNEL
+#ifdef HASHNET_HAVE_X86_KERNELS
 inline constexpr kernel two_lane_kernel = kernel::pairs;
 #else
 inline constexpr kernel two_lane_kernel = kernel::portable;
