@@ -80,9 +80,10 @@ TEST(FastLogistic, VariantsThisProcessorLacks) {
   }
 }
 
-// A share in words: each part's variant and sums, widest first, then the variant of the rest, as
-// "avx512 16, avx2_fma 4, rest one_sum_fma". A `blocked` that is not the parts' total shows.
-std::string described(const fl::share& s) {
+// A share in words: each part's variant and sums, widest first, then the variant of the sums
+// after them, as "avx512 16, avx2_fma 4, rest one_sum_fma". A `blocked` that is not the parts'
+// total shows.
+std::string described(const fl::share& s, fl::variant rest) {
   std::string out;
   std::size_t total = 0;
   for (std::size_t p = 0; p < s.part_count; ++p) {
@@ -90,9 +91,14 @@ std::string described(const fl::share& s) {
         std::string(fl::row_of(s.parts[p].id).name) + " " + std::to_string(s.parts[p].count) + ", ";
     total += s.parts[p].count;
   }
-  out += std::string("rest ") + fl::row_of(s.rest).name;
+  out += std::string("rest ") + fl::row_of(rest).name;
   if (total != s.blocked) out += " (blocked " + std::to_string(s.blocked) + ")";
   return out;
+}
+
+// The share of `count` sums and the variant of its rest where basis `b` holds the variants.
+std::string share_of(std::size_t count, fl::share_basis b) {
+  return described(fl::share_for(count, b), fl::one_sum_variant(b));
 }
 
 // The basis of a processor that gives the features named, comma-separated.
@@ -155,7 +161,7 @@ TEST(FastLogistic, ShareAtEachThreshold) {
       {"sse2,avx,avx2", avx512_from, "rest portable"},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(described(fl::share_for(c.count, basis_of(c.features))), c.share)
+    EXPECT_EQ(share_of(c.count, basis_of(c.features)), c.share)
         << c.features << ", " << c.count << " sums";
   }
 }
@@ -209,7 +215,7 @@ TEST(FastLogistic, ShareOnKnownProcessors) {
     SCOPED_TRACE(c.processor);
     const fl::share_basis basis = basis_of(c.features);
     EXPECT_EQ(variants_in(basis), c.variants);
-    EXPECT_EQ(described(fl::share_for(c.count, basis)), c.share) << c.count << " sums";
+    EXPECT_EQ(share_of(c.count, basis), c.share) << c.count << " sums";
   }
 }
 
@@ -225,7 +231,8 @@ TEST(FastLogistic, ShareOnThisProcessorFollowsItsFeatures) {
   const fl::share_basis here = fl::share_basis_for(hashnet::cpu::here());
   EXPECT_EQ(variants_in(here), want);
   for (std::size_t count = 0; count <= 40; ++count) {
-    EXPECT_EQ(described(fl::share_here(count)), described(fl::share_for(count, here))) << count;
+    const fl::variant rest = fl::one_sum_variant(here);
+    EXPECT_EQ(described(fl::share_here(count), rest), share_of(count, here)) << count;
   }
 }
 

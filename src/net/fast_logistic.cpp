@@ -335,10 +335,11 @@ void run_blocks(const share& s, const float* sums, Out* out) {
 template <typename Out>
 void run_fastest(const float* sums, std::size_t count, Out* out) {
 #ifdef HASHNET_HAVE_X86_ACTIVATION
-  const share s = share_here(count);
+  const share_basis b = share_basis_for(cpu::here());
+  const share s = share_for(count, b);
   run_blocks(s, sums, out);
   std::size_t fallbacks = 0;  // not needed here
-  registry::on_row<variant_table>(s.rest, [&](auto i) {
+  registry::on_row<variant_table>(one_sum_variant(b), [&](auto i) {
     constexpr variant_code code = variant_entries(i);
     if constexpr (std::is_same_v<Out, float>) {
       code.floats(sums + s.blocked, count - s.blocked, out + s.blocked, fallbacks);

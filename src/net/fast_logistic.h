@@ -225,28 +225,21 @@ struct share_part {
   std::size_t count;
 };
 
-/// How a layer's sums are shared out among the variants: the blocks of `parts[0 ... part_count)`
-/// one after the other from the first sum on, the widest variant first, `blocked` sums in all;
-/// the rest one at a time by `rest`.
+/// How a layer's sums are shared out among the block variants: the blocks of
+/// `parts[0 ... part_count)` one after the other from the first sum on, the widest variant first,
+/// `blocked` sums in all. The sums after them go one at a time (one_sum_variant).
 struct share {
   share_part parts[block_variant_count()];
   std::size_t part_count;
   std::size_t blocked;
-  variant rest;
 };
 
 /// The share for `count` sums where basis `b` says which variants there are: from the widest
 /// block variant to the narrowest, each of those in `b` takes its whole blocks of the sums left
-/// where at least its row's `blocks_from` are left; the rest go to the last one-sum variant of
-/// the rows in `b` (portable, which every processor has, where `b` holds no other). Where the
-/// x86 variants are not built (other than x86) the evaluation takes the literal formula for
-/// every sum instead.
+/// where at least its row's `blocks_from` are left. Where the x86 variants are not built (other
+/// than x86) the evaluation takes the literal formula for every sum instead.
 constexpr share share_for(std::size_t count, share_basis b) {
   share s{};
-  s.rest = variant::portable;
-  for (const variant_row& row : variant_rows) {
-    if (row.lanes == 1 && b.has(row.id)) s.rest = row.id;
-  }
   for (std::size_t i = variant_count; i-- > 0;) {
     const variant_row& row = variant_rows[i];
     const std::size_t left = count - s.blocked;
@@ -256,6 +249,17 @@ constexpr share share_for(std::size_t count, share_basis b) {
     s.blocked += taken;
   }
   return s;
+}
+
+/// The variant of the sums after the blocks, one at a time: the last one-sum variant of the rows
+/// in `b`, or the portable one, which every processor has, where `b` holds no other. (The
+/// evaluation applies it inline, in the body of its own that body_for chooses.)
+constexpr variant one_sum_variant(share_basis b) {
+  variant v = variant::portable;
+  for (const variant_row& row : variant_rows) {
+    if (row.lanes == 1 && b.has(row.id)) v = row.id;
+  }
+  return v;
 }
 
 /// The share for `count` sums on this processor: the evaluation's (which reads the processor once
