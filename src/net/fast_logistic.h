@@ -89,13 +89,16 @@ struct variant_row {
   std::size_t blocks_from;
 };
 
-// The rows of the variants. A new variant touches: (1) its enumerator, all_variants and its row
-// here, with its lanes and threshold; (2) its code and its entry in variant_entries
-// (fast_logistic.cpp); (3) where it needs a processor feature not yet read, cpu_features.h and
-// the tests' reading of it (tests/processor_features.h); (4) the hand-written processors of
-// tests/fast_logistic_test.cpp (`ShareOnKnownProcessors`) and of the cpu.* cases in
-// tests/CMakeLists.txt, which name the variants each must have. The share, the basis, the tests
-// of every variant and the fuzzer take it from the row.
+// The rows of the variants. A new variant (a NEON one, say) touches six places:
+//   1. fast_logistic.h: its enumerator, all_variants, its lanes and threshold and its row here;
+//   2. fast_logistic.cpp: its code (for a block variant, the operations fast_logistic_block.inc
+//      takes, in a namespace of its own) and its entry in variant_entries;
+//   3. cpu_features.h, where it needs a processor feature not yet read;
+//   4. tests/processor_features.h, the tests' own reading of that feature;
+//   5. tests/fast_logistic_test.cpp, the hand-written processors of ShareOnKnownProcessors;
+//   6. tests/CMakeLists.txt, the variants each emulated processor of the cpu.* tests must have.
+// The share, the basis, the registry's lookups, the tests of every variant, the sweep, the
+// benchmark and the fuzzer take it from the row.
 inline constexpr variant_row variant_rows[] = {
     {variant::portable, "portable", "one sum at a time in plain C++: every build has it", "",
      portable_lanes, 0},
