@@ -312,23 +312,36 @@ share share_here(std::size_t count) { return share_for(count, share_basis_for(cp
 
 namespace {
 
-// The blocks of each part of the share, by its variant's entry point.
-template <typename Out>
-void run_blocks(const share& s, const float* sums, Out* out) {
+// The blocks of each part of the share, by its variant's own entry point. The parts follow the
+// block variants' rows from the widest down, so the rows are walked in that order at compile
+// time, each calling its entry directly where the next part is its own: no dispatch on a
+// variant that a part cannot be.
+template <typename Out, std::size_t... i>
+void run_parts(const share& s, const float* sums, Out* out, std::index_sequence<i...>) {
+  std::size_t p = 0;
   std::size_t done = 0;
   std::size_t fallbacks = 0;  // not needed here
-  for (std::size_t p = 0; p < s.part_count; ++p) {
-    const share_part part = s.parts[p];
-    registry::on_row<variant_table>(part.id, [&](auto i) {
-      constexpr variant_code code = variant_entries(i);
-      if constexpr (std::is_same_v<Out, float>) {
-        code.floats(sums + done, part.count, out + done, fallbacks);
-      } else {
-        code.doubles(sums + done, part.count, out + done, fallbacks);
+  const auto run_part = [&](auto index) {
+    constexpr std::size_t r = decltype(index)::value;
+    if constexpr (variant_rows[r].lanes > 1) {
+      if (p < s.part_count && s.parts[p].id == variant_rows[r].id) {
+        constexpr variant_code code = variant_entries(r);
+        if constexpr (std::is_same_v<Out, float>) {
+          code.floats(sums + done, s.parts[p].count, out + done, fallbacks);
+        } else {
+          code.doubles(sums + done, s.parts[p].count, out + done, fallbacks);
+        }
+        done += s.parts[p].count;
+        ++p;
       }
-    });
-    done += part.count;
-  }
+    }
+  };
+  (run_part(std::integral_constant<std::size_t, variant_count - 1 - i>{}), ...);
+}
+
+template <typename Out>
+void run_blocks(const share& s, const float* sums, Out* out) {
+  run_parts(s, sums, out, std::make_index_sequence<variant_count>{});
 }
 
 #ifdef HASHNET_TEST_HOOKS
