@@ -91,90 +91,159 @@ TEST(FastLogistic, VariantsThisProcessorLacks) {
   }
 }
 
-// Which variant takes which sums of a layer, just below, at and just above each threshold
-// (avx512_from and avx2_from in fast_logistic.cpp, with their measurements): AVX-512 blocks from
-// the first, AVX2 blocks where at least the second are left, the rest one at a time with FMA
-// where the processor has it, for each kind of processor.
-TEST(FastLogistic, ShareOfEachLayerWidth) {
-  using fl::variant;
+// A share in words: each part's variant and sums, widest first, then the variant of the sums
+// after them, as "avx512 16, avx2_fma 4, rest one_sum_fma". A `blocked` that is not the parts'
+// total shows.
+std::string described(const fl::share& s, fl::variant rest) {
+  std::string out;
+  std::size_t total = 0;
+  for (std::size_t p = 0; p < s.part_count; ++p) {
+    out +=
+        std::string(fl::row_of(s.parts[p].id).name) + " " + std::to_string(s.parts[p].count) + ", ";
+    total += s.parts[p].count;
+  }
+  out += std::string("rest ") + fl::row_of(rest).name;
+  if (total != s.blocked) out += " (blocked " + std::to_string(s.blocked) + ")";
+  return out;
+}
+
+// The share of `count` sums and the variant of its rest where basis `b` holds the variants.
+std::string share_of(std::size_t count, fl::share_basis b) {
+  return described(fl::share_for(count, b), fl::one_sum_variant(b));
+}
+
+// The basis of a processor that gives the features named, comma-separated.
+fl::share_basis basis_of(const char* features) {
+  return fl::share_basis_for(hashnet::cpu::parse(features).all);
+}
+
+// The variants a basis holds, by name, in the order of the rows.
+std::string variants_in(fl::share_basis b) {
+  std::string out;
+  for (const fl::variant v : fl::all_variants) {
+    if (b.has(v)) out += std::string(out.empty() ? "" : " ") + fl::row_of(v).name;
+  }
+  return out;
+}
+
+constexpr const char* kEveryFeature = "sse2,avx,avx2,fma,avx512f,avx512vl";
+constexpr const char* kHaswell = "sse2,avx,avx2,fma";
+
+// Each threshold, from just below it to a block past it: a block variant takes whole blocks of
+// the sums the wider ones leave where at least its `*_from` are left, and the sums after the
+// blocks go one at a time. The counts come from the named thresholds; what each gives is worked
+// out from the rule: both thresholds are whole blocks, and the AVX-512 blocks leave fewer than
+// avx512_lanes sums.
+TEST(FastLogistic, ShareAtEachThreshold) {
+  using fl::avx2_fma_from;
+  using fl::avx2_fma_lanes;
+  using fl::avx512_from;
+  using fl::avx512_lanes;
+  static_assert(avx512_from % avx512_lanes == 0 && avx2_fma_from % avx2_fma_lanes == 0);
+  const auto with = [](const char* name, std::size_t count) {
+    return std::string(name) + " " + std::to_string(count) + ", ";
+  };
+  const std::string rest = "rest one_sum_fma";
   struct Case {
+    const char* features;
     std::size_t count;
-    std::size_t avx512, avx2;  // on a processor with AVX-512
-    std::size_t avx2_only;     // the AVX2 share on one without it
+    std::string share;
   };
   const Case kCases[] = {
-      {0, 0, 0, 0},
+      {kHaswell, 0, rest},
+      {kHaswell, avx2_fma_from - 1, rest},
+      {kHaswell, avx2_fma_from, with("avx2_fma", avx2_fma_from) + rest},
+      {kHaswell, avx2_fma_from + avx2_fma_lanes - 1, with("avx2_fma", avx2_fma_from) + rest},
+      {kHaswell, avx2_fma_from + avx2_fma_lanes,
+       with("avx2_fma", avx2_fma_from + avx2_fma_lanes) + rest},
+      {kHaswell, avx512_from, with("avx2_fma", avx512_from) + rest},
+      {kEveryFeature, avx2_fma_from - 1, rest},
+      {kEveryFeature, avx2_fma_from, with("avx2_fma", avx2_fma_from) + rest},
+      {kEveryFeature, avx512_from - 1, with("avx2_fma", avx512_from - avx2_fma_lanes) + rest},
+      {kEveryFeature, avx512_from, with("avx512", avx512_from) + rest},
+      {kEveryFeature, avx512_from + avx512_lanes - 1,
+       with("avx512", avx512_from) +
+           (avx512_lanes - 1 >= avx2_fma_from ? with("avx2_fma", avx2_fma_lanes) : "") + rest},
+      {kEveryFeature, avx512_from + avx512_lanes,
+       with("avx512", avx512_from + avx512_lanes) + rest},
+      // AVX-512 without AVX2: its blocks, then one sum at a time.
+      {"sse2,avx,fma,avx512f", avx512_from + avx512_lanes - 1, with("avx512", avx512_from) + rest},
+      // Without FMA no block variant but AVX-512's, and the portable one for the rest.
+      {"sse2,avx,avx2", avx512_from, "rest portable"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(share_of(c.count, basis_of(c.features)), c.share)
+        << c.features << ", " << c.count << " sums";
+  }
+}
+
+// Processors by the features they give, with the variants each has and the share of a few
+// layer widths, written out. The one-sum FMA variant needs FMA alone (Piledriver has it without
+// AVX2); AVX2 blocks need FMA too; AVX-512 blocks need AVX-512F.
+TEST(FastLogistic, ShareOnKnownProcessors) {
+  struct Case {
+    const char* processor;
+    const char* features;
+    const char* variants;
+    std::size_t count;
+    const char* share;
+  };
+  const Case kCases[] = {
+      {"Westmere", "sse2", "portable", 100, "rest portable"},
+      {"Sandy Bridge", "sse2,avx", "portable", 100, "rest portable"},
+      {"Piledriver", "sse2,avx,fma", "portable one_sum_fma", 100, "rest one_sum_fma"},
+      {"Haswell", kHaswell, "portable one_sum_fma avx2_fma", 3, "rest one_sum_fma"},
+      {"Haswell", kHaswell, "portable one_sum_fma avx2_fma", 6,
 #ifdef _WIN32
-      {3, 0, 0, 0},    {4, 0, 4, 4},    {5, 0, 4, 4},    {7, 0, 4, 4},    {8, 0, 8, 8},
-      {15, 0, 12, 12}, {16, 16, 0, 16}, {17, 16, 0, 16}, {19, 16, 0, 16}, {20, 16, 4, 20},
-      {23, 16, 4, 20}, {24, 24, 0, 24}, {27, 24, 0, 24}, {28, 24, 4, 28}, {100, 96, 4, 100},
+       "avx2_fma 4, rest one_sum_fma"},
 #else
-      {3, 0, 0, 0},    {4, 0, 0, 0},    {7, 0, 0, 0},    {8, 0, 8, 8},    {9, 0, 8, 8},
-      {11, 0, 8, 8},   {12, 0, 12, 12}, {15, 0, 12, 12}, {16, 16, 0, 16}, {17, 16, 0, 16},
-      {23, 16, 0, 20}, {24, 24, 0, 24}, {31, 24, 0, 28}, {32, 32, 0, 32}, {100, 96, 0, 100},
+       "rest one_sum_fma"},
+#endif
+      {"Haswell", kHaswell, "portable one_sum_fma avx2_fma", 10, "avx2_fma 8, rest one_sum_fma"},
+      {"Haswell", kHaswell, "portable one_sum_fma avx2_fma", 100, "avx2_fma 100, rest one_sum_fma"},
+      {"AVX-512F and VL", kEveryFeature, "portable one_sum_fma avx2_fma avx512", 3,
+       "rest one_sum_fma"},
+      {"AVX-512F and VL", kEveryFeature, "portable one_sum_fma avx2_fma avx512", 6,
+#ifdef _WIN32
+       "avx2_fma 4, rest one_sum_fma"},
+#else
+       "rest one_sum_fma"},
+#endif
+      {"AVX-512F and VL", kEveryFeature, "portable one_sum_fma avx2_fma avx512", 20,
+#ifdef _WIN32
+       "avx512 16, avx2_fma 4, rest one_sum_fma"},
+#else
+       "avx512 16, rest one_sum_fma"},
+#endif
+      {"AVX-512F and VL", kEveryFeature, "portable one_sum_fma avx2_fma avx512", 100,
+#ifdef _WIN32
+       "avx512 96, avx2_fma 4, rest one_sum_fma"},
+#else
+       "avx512 96, rest one_sum_fma"},
 #endif
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.count);
-    const fl::share all = fl::share_for(c.count, true, true, true);
-    EXPECT_EQ(all.avx512, c.avx512);
-    EXPECT_EQ(all.avx2, c.avx2);
-    EXPECT_EQ(all.rest, variant::fma);
-    const fl::share avx2 = fl::share_for(c.count, false, true, true);
-    EXPECT_EQ(avx2.avx512, 0u);
-    EXPECT_EQ(avx2.avx2, c.avx2_only);
-    EXPECT_EQ(avx2.rest, variant::fma);
-    // AVX-512 alone: its blocks, then one sum at a time.
-    const fl::share avx512 = fl::share_for(c.count, true, false, true);
-    EXPECT_EQ(avx512.avx512, c.avx512);
-    EXPECT_EQ(avx512.avx2, 0u);
-    for (const bool fma : {true, false}) {
-      const fl::share plain = fl::share_for(c.count, false, false, fma);
-      EXPECT_EQ(plain.avx512 + plain.avx2, 0u);
-      EXPECT_EQ(plain.rest, fma ? variant::fma : variant::portable);
-    }
+    SCOPED_TRACE(c.processor);
+    const fl::share_basis basis = basis_of(c.features);
+    EXPECT_EQ(variants_in(basis), c.variants);
+    EXPECT_EQ(share_of(c.count, basis), c.share) << c.count << " sums";
   }
 }
 
-// The basis an evaluation reads once, for every set of features a processor may give: it holds
-// each variant whose row's features are all among them, and its share is the one of those
-// variants, AVX-512 included on any machine that runs the suite.
-TEST(FastLogistic, ShareBasisHoldsTheVariantsOfTheFeaturesGiven) {
-  namespace cpu = hashnet::cpu;
-  using fl::variant;
-  constexpr std::size_t kCounts[] = {3, 8, 16, 20, 100};
-  for (cpu::set given = 0; given < (cpu::set{1} << cpu::feature_count); ++given) {
-    SCOPED_TRACE(given);
-    const fl::share_basis basis = fl::share_basis_for(given);
-    const auto has = [&](variant v) {
-      return cpu::includes(given, cpu::parse(fl::row_of(v).features).all);
-    };
-    for (const variant v : fl::all_variants) EXPECT_EQ(basis.has(v), has(v)) << fl::name(v);
-    for (const std::size_t count : kCounts) {
-      const fl::share want =
-          fl::share_for(count, has(variant::avx512), has(variant::avx2), has(variant::fma));
-      const fl::share got = fl::share_for(count, basis);
-      EXPECT_EQ(got.avx512, want.avx512) << count;
-      EXPECT_EQ(got.avx2, want.avx2) << count;
-      EXPECT_EQ(got.rest, want.rest) << count;
-    }
-  }
-}
-
-// The share apply takes on this processor is the one its CPUID features give for the variants'
-// rows: a choice that asks for the wrong variant, or none where the processor has one, fails
-// here.
+// The basis on this processor holds the variants its CPUID features give, read by the tests
+// themselves (processor_features.h), by name: AVX-512 blocks with AVX-512F, AVX2 blocks with
+// AVX2 and FMA, the one-sum FMA variant with FMA; and the share apply takes is that basis's.
 TEST(FastLogistic, ShareOnThisProcessorFollowsItsFeatures) {
   const test::features f = test::processor_features();
-  const auto has = [&](fl::variant v) { return test::gives_all(f, fl::row_of(v).features); };
-  const bool avx512 = has(fl::variant::avx512), avx2 = has(fl::variant::avx2);
-  const bool fma = has(fl::variant::fma);
+  std::string want = "portable";
+  if (f.fma) want += " one_sum_fma";
+  if (f.avx2 && f.fma) want += " avx2_fma";
+  if (f.avx512f) want += " avx512";
+  const fl::share_basis here = fl::share_basis_for(hashnet::cpu::here());
+  EXPECT_EQ(variants_in(here), want);
   for (std::size_t count = 0; count <= 40; ++count) {
-    const fl::share want = fl::share_for(count, avx512, avx2, fma);
-    const fl::share got = fl::share_here(count);
-    EXPECT_EQ(got.avx512, want.avx512) << count;
-    EXPECT_EQ(got.avx2, want.avx2) << count;
-    EXPECT_EQ(got.rest, want.rest) << count;
+    const fl::variant rest = fl::one_sum_variant(here);
+    EXPECT_EQ(described(fl::share_here(count), rest), share_of(count, here)) << count;
   }
 }
 
@@ -320,22 +389,27 @@ TEST(FastLogistic, ValuesTheRulesFix) {
     std::uint32_t result;  // bits of the float, 1 / (1 + e^-sum) worked out in high precision
   };
   const Case cases[] = {
-      {0.0f, 0x3f000000},     // 0.5
-      {-0.0f, 0x3f000000},    // 0.5
-      {2.0f, 0x3f617beb},     // 0.880797088
-      {-1.0f, 0x3e89b2b1},    // 0.268941432
-      {1.0f, 0x3f3b26a8},     // 0.731058598
-      {10.0f, 0x3f7ffd06},    // 0.999954581
-      {18.0f, 0x3f800000},    // 1.0 from 17.33 on
-      {40.0f, 0x3f800000},    // e^-40 far below 1 + e's last bit
-      {700.0f, 0x3f800000},   // inside the approximation's range
-      {1e5f, 0x3f800000},     // outside it
-      {inf, 0x3f800000},      //
-      {-103.0f, 0x00000001},  // the smallest subnormal
-      {-104.0f, 0x00000000},  // 0 from -103.28 on
-      {-700.0f, 0x00000000},  //
-      {-1e5f, 0x00000000},    //
-      {-inf, 0x00000000},     //
+      {0.0f, 0x3f000000},      // 0.5
+      {-0.0f, 0x3f000000},     // 0.5
+      {2.0f, 0x3f617beb},      // 0.880797088
+      {-1.0f, 0x3e89b2b1},     // 0.268941432
+      {1.0f, 0x3f3b26a8},      // 0.731058598
+      {10.0f, 0x3f7ffd06},     // 0.999954581
+      {18.0f, 0x3f800000},     // 1.0 from 17.33 on
+      {40.0f, 0x3f800000},     // e^-40 far below 1 + e's last bit
+      {700.0f, 0x3f800000},    // inside the approximation's range
+      {720.0f, 0x3f800000},    // just outside it
+      {2000.0f, 0x3f800000},   // where the approximation's power of two would wrap
+      {1e5f, 0x3f800000},      // outside it
+      {inf, 0x3f800000},       //
+      {-103.0f, 0x00000001},   // the smallest subnormal
+      {-104.0f, 0x00000000},   // 0 from -103.28 on
+      {-700.0f, 0x00000000},   //
+      {-720.0f, 0x00000000},   // e^720 past the range of double, and past the approximation's
+      {-800.0f, 0x00000000},   // its power of two 2^1154 past the exponent field
+      {-2000.0f, 0x00000000},  //
+      {-1e5f, 0x00000000},     //
+      {-inf, 0x00000000},      //
   };
   std::vector<float> sums;
   for (const Case& c : cases) {

@@ -93,8 +93,8 @@ void expect_fast_equals_reference(const hashnet::network& n, std::mt19937& rng,
         << "topology " << n.input_count << "," << n.output_count << "," << n.hidden_layer_count
         << "," << n.neurons_per_hidden_layer;
     // The evaluation a processor without fused multiply-adds runs, here on this one.
-    EXPECT_TRUE(same_outputs(hashnet::evaluation::run_plain(n, inputs), expected))
-        << "plain evaluation, topology " << n.input_count << "," << n.output_count << ","
+    EXPECT_TRUE(same_outputs(hashnet::evaluation::run_without_fma(n, inputs), expected))
+        << "evaluation without FMA, topology " << n.input_count << "," << n.output_count << ","
         << n.hidden_layer_count << "," << n.neurons_per_hidden_layer;
     for (const float y : fast) {
       if (std::isnan(y)) {
@@ -556,9 +556,9 @@ const path kPaths[] = {
     {"feed_forward", by_feed_forward, 13},
     {"feed_forward", by_feed_forward, 23},
     {"feed_forward", by_feed_forward, 64},
-    {"run_plain", hashnet::evaluation::run_plain, 1},
-    {"run_plain", hashnet::evaluation::run_plain, 13},
-    {"run_plain", hashnet::evaluation::run_plain, 64},
+    {"run_without_fma", hashnet::evaluation::run_without_fma, 1},
+    {"run_without_fma", hashnet::evaluation::run_without_fma, 13},
+    {"run_without_fma", hashnet::evaluation::run_without_fma, 64},
 };
 
 // How many differ on each path, for the messages.
@@ -674,10 +674,10 @@ TEST(RoundingModes, ALogisticJustBelowAFloatGivesItsHandWorkedBits) {
     ASSERT_TRUE(scope.set(kRoundings[m].mode));
     const float literal = hashnet::network::logistic(sum, 1.0f);
     const hashnet::weight_list fast = n.feed_forward({sum});
-    const hashnet::weight_list plain = hashnet::evaluation::run_plain(n, {sum});
+    const hashnet::weight_list without_fma = hashnet::evaluation::run_without_fma(n, {sum});
     EXPECT_EQ(test::bits(literal), expected[m]);
     EXPECT_EQ(test::bits(fast), std::vector<std::uint32_t>{expected[m]});
-    EXPECT_EQ(test::bits(plain), std::vector<std::uint32_t>{expected[m]});
+    EXPECT_EQ(test::bits(without_fma), std::vector<std::uint32_t>{expected[m]});
   }
   EXPECT_EQ(std::fegetround(), FE_TONEAREST);
 }
@@ -758,8 +758,8 @@ TEST(RoundingModes, EachUnitsRoundingAloneIsFollowed) {
 namespace hashnet::evaluation {
 void PrintTo(body b, std::ostream* os) {
   switch (b) {
-    case body::plain:
-      *os << "plain";
+    case body::without_fma:
+      *os << "without_fma";
       return;
     case body::with_fma:
       *os << "with_fma";
@@ -790,10 +790,10 @@ TEST(EvaluationBody, FollowsTheOneSumFmaVariantAndTheRounding) {
       {"Zen 4 (AVX-512, AVX2, FMA)", "sse2,avx,avx2,fma,avx512f,avx512vl", body::with_fma},
       {"Haswell (AVX2 and FMA)", "sse2,avx,avx2,fma", body::with_fma},
       {"Piledriver (FMA, no AVX2)", "sse2,avx,fma", body::with_fma},
-      {"AVX2 without FMA", "sse2,avx,avx2", body::plain},
-      {"AVX-512 without FMA", "sse2,avx,avx512f,avx512vl", body::plain},
-      {"Sandy Bridge (AVX, no FMA)", "sse2,avx", body::plain},
-      {"Westmere (no AVX)", "sse2", body::plain},
+      {"AVX2 without FMA", "sse2,avx,avx2", body::without_fma},
+      {"AVX-512 without FMA", "sse2,avx,avx512f,avx512vl", body::without_fma},
+      {"Sandy Bridge (AVX, no FMA)", "sse2,avx", body::without_fma},
+      {"Westmere (no AVX)", "sse2", body::without_fma},
   };
   for (const Case& c : kCases) {
     const hashnet::fast_logistic::share_basis variants =
@@ -802,8 +802,8 @@ TEST(EvaluationBody, FollowsTheOneSumFmaVariantAndTheRounding) {
     EXPECT_EQ(hashnet::evaluation::body_for(variants, true), c.to_nearest) << c.processor;
     EXPECT_EQ(hashnet::evaluation::body_for(variants, false), body::literal) << c.processor;
 #else
-    EXPECT_EQ(hashnet::evaluation::body_for(variants, true), body::plain) << c.processor;
-    EXPECT_EQ(hashnet::evaluation::body_for(variants, false), body::plain) << c.processor;
+    EXPECT_EQ(hashnet::evaluation::body_for(variants, true), body::without_fma) << c.processor;
+    EXPECT_EQ(hashnet::evaluation::body_for(variants, false), body::without_fma) << c.processor;
 #endif
   }
 }
@@ -815,9 +815,9 @@ TEST(EvaluationBody, OnThisProcessor) {
       hashnet::fast_logistic::share_basis_for(hashnet::cpu::here());
 #ifdef TEST_HAVE_CPUID
   EXPECT_EQ(hashnet::evaluation::body_for(here, true),
-            test::processor_features().fma ? body::with_fma : body::plain);
+            test::processor_features().fma ? body::with_fma : body::without_fma);
 #else
-  EXPECT_EQ(hashnet::evaluation::body_for(here, true), body::plain);
+  EXPECT_EQ(hashnet::evaluation::body_for(here, true), body::without_fma);
 #endif
 }
 

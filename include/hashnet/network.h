@@ -129,10 +129,10 @@ struct HASHNET_API network {
   weight_list feed_forward(const weight_list& inputs) const;
 
   /// 1 / (1 + e^(-activation / response)), in double inside, rounded to float. e^x is the C
-  /// library's `exp`: msvcrt.dll's on Windows, asked there only for |x| <= 800, past which every
-  /// correct result is 0 or infinite. At `response` 0 the quotient is infinite, so the result is
-  /// a step: 1 for a positive activation, 0 for a negative one, and NaN for 0 or NaN. Every NaN
-  /// it gives is 0x7fc00000.
+  /// library's `exp`: msvcrt.dll's on Windows, asked there only for arguments short of the
+  /// point past which every correct result is 0 or infinite (the argument is clamped to it). At
+  /// `response` 0 the quotient is infinite, so the result is a step: 1 for a positive activation, 0
+  /// for a negative one, and NaN for 0 or NaN. Every NaN it gives is 0x7fc00000.
   static float logistic(float activation, float response);
 
  private:

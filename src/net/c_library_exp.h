@@ -16,16 +16,20 @@ extern "C" double (*const hashnet_msvcrt_exp)(double) __asm__("__imp__exp");
 
 namespace hashnet {
 
+/// The largest |x| the component asks the C library's exp for on Windows: past it every exp is
+/// past the range of double (e^-745.2 is below the least subnormal, e^709.8 above the largest
+/// double), 0 below and infinite above, and so is the result of a correct exp there.
+inline constexpr double c_library_exp_limit = 800.0;
+
 /// e^x by the C library the component is defined with: msvcrt.dll on Windows (asked only for
-/// |x| <= 800, with the same result as a correct exp), the system's libm elsewhere.
+/// |x| <= c_library_exp_limit, with the same result as a correct exp), the system's libm
+/// elsewhere.
 inline double c_library_exp(double x) {
 #if defined(_WIN32) && defined(__MINGW32__) && !defined(_UCRT)
-  // Past +-800 every exp is past the range of double, 0 below and infinite above, and so is the
-  // result of a correct exp there; msvcrt is asked only inside that range, since not every one
-  // gets huge arguments right (wine's gives back the argument itself below -1024). NaN passes
-  // both tests and stays NaN.
-  if (x < -800.0) x = -800.0;
-  if (x > 800.0) x = 800.0;
+  // msvcrt is asked only inside the limit, since not every one gets huge arguments right
+  // (wine's gives back the argument itself below -1024). NaN passes both tests and stays NaN.
+  if (x < -c_library_exp_limit) x = -c_library_exp_limit;
+  if (x > c_library_exp_limit) x = c_library_exp_limit;
   return hashnet_msvcrt_exp(x);
 #else
   return std::exp(x);

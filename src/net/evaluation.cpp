@@ -1,3 +1,16 @@
+// The road of one evaluation, file by file:
+//   network::feed_forward (network.cpp) checks the inputs' count and calls run below, inside
+//     exit_on_exhaustion (out_of_memory.h);
+//   run reads the processor (cpu_features.h) and the rounding mode once, into a plan: the
+//     kernels' basis (layer_sums.h) and the activation variants' (fast_logistic.h), and the body
+//     of the evaluation that fits them (with_fma, without_fma or literal, below);
+//   that body, evaluation_body.inc compiled once per body, walks the layers (walk.h): each
+//     layer's sums by layer_sums::kernel_for's kernel (layer_sums.cpp and its block body,
+//     layer_sums_block.inc; the narrowest as chains inline), then its activations, the vector
+//     blocks of fast_logistic::share_for through apply_blocks (fast_logistic.cpp,
+//     fast_logistic_block.inc) and the sums after them one at a time, inline
+//     (fast_logistic_one_sum.h), each falling back to network::logistic (network.cpp,
+//     c_library_exp.h) where its guard does not clear it.
 #include "net/evaluation.h"
 
 #include <algorithm>
@@ -13,7 +26,7 @@ namespace hashnet::evaluation {
 
 namespace {
 
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_X86_ACTIVATION
 // Whether every rounding that enters an activation is to nearest, which the variants' guard
 // assumes: it keeps d clear of the midpoints between floats, the boundaries of rounding to
 // nearest, and not of the floats themselves, those of the directed modes. On x86 the SSE
@@ -51,7 +64,7 @@ struct plan {
 plan plan_here() {
   const cpu::set features = cpu::here();
   const fast_logistic::share_basis variants = fast_logistic::share_basis_for(features);
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_X86_ACTIVATION
   const body way = body_for(variants, rounds_to_nearest());
 #else
   const body way = body_for(variants, true);
@@ -98,13 +111,13 @@ class evaluation_buffers {
   std::size_t capacity_ = local_width;
 };
 
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_X86_ACTIVATION
 // With fused multiply-adds: the one-sum FMA variant, inline.
 namespace with_fma {
-#define HASHNET_EVALUATION_TARGET __attribute__((target(FAST_LOGISTIC_FMA_FEATURES)))
+#define HASHNET_EVALUATION_TARGET __attribute__((target(FAST_LOGISTIC_ONE_SUM_FMA_FEATURES)))
 HASHNET_EVALUATION_TARGET inline float one_sum(float sum) {
   float y;
-  fast_logistic::fma::block(&sum, &y);
+  fast_logistic::one_sum_fma::block(&sum, &y);
   return y;
 }
 #include "net/evaluation_body.inc"
@@ -112,27 +125,27 @@ HASHNET_EVALUATION_TARGET inline float one_sum(float sum) {
 }  // namespace with_fma
 #endif
 
-// Without them: the portable variant where the vector activation is built (x86), which every
+// Without them: the portable variant where the x86 variants are built, which every
 // processor there runs, and the literal formula elsewhere.
-namespace plain {
+namespace without_fma {
 #define HASHNET_EVALUATION_TARGET
 inline float one_sum(float sum) {
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_X86_ACTIVATION
   return fast_logistic::portable_one(sum);
 #else
-  return network::logistic(sum, walk::activation_response);
+  return network::logistic(sum, arithmetic::activation_response);
 #endif
 }
 #include "net/evaluation_body.inc"
 #undef HASHNET_EVALUATION_TARGET
-}  // namespace plain
+}  // namespace without_fma
 
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_X86_ACTIVATION
 // Under a rounding mode other than to nearest: the literal formula for every sum, one at a time
 // (the plan gives no vector blocks).
 namespace literal {
 #define HASHNET_EVALUATION_TARGET
-inline float one_sum(float sum) { return network::logistic(sum, walk::activation_response); }
+inline float one_sum(float sum) { return network::logistic(sum, arithmetic::activation_response); }
 #include "net/evaluation_body.inc"
 #undef HASHNET_EVALUATION_TARGET
 }  // namespace literal
@@ -141,30 +154,30 @@ inline float one_sum(float sum) { return network::logistic(sum, walk::activation
 }  // namespace
 
 body body_for(fast_logistic::share_basis variants, bool rounds_to_nearest) {
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_X86_ACTIVATION
   if (!rounds_to_nearest) return body::literal;
-  return variants.has(fast_logistic::variant::fma) ? body::with_fma : body::plain;
+  return variants.has(fast_logistic::variant::one_sum_fma) ? body::with_fma : body::without_fma;
 #else
   (void)variants, (void)rounds_to_nearest;
-  return body::plain;
+  return body::without_fma;
 #endif
 }
 
 weight_list run(const network& net, const weight_list& inputs) {
   const plan p = plan_here();
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_X86_ACTIVATION
   if (p.way == body::with_fma) return with_fma::evaluate(net, inputs, p);
   if (p.way == body::literal) return literal::evaluate(net, inputs, p);
 #endif
-  return plain::evaluate(net, inputs, p);
+  return without_fma::evaluate(net, inputs, p);
 }
 
-weight_list run_plain(const network& net, const weight_list& inputs) {
+weight_list run_without_fma(const network& net, const weight_list& inputs) {
   const plan p = plan_here();
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_X86_ACTIVATION
   if (p.way == body::literal) return literal::evaluate(net, inputs, p);
 #endif
-  return plain::evaluate(net, inputs, p);
+  return without_fma::evaluate(net, inputs, p);
 }
 
 }  // namespace hashnet::evaluation

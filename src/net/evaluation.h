@@ -15,21 +15,21 @@ weight_list run(const network& net, const weight_list& inputs);
 /// The builds of the evaluation, which differ in how a layer's sums are activated where they go
 /// one at a time, and in whether the vector blocks of fast_logistic take part.
 enum class body {
-  plain,     // the portable variant (x86) or the literal formula (elsewhere), beside the blocks
-  with_fma,  // the one-sum variant with fused multiply-adds, inline, beside the blocks
-  literal,   // the literal formula for every sum, no blocks: x86 rounding other than to nearest
+  without_fma,  // the portable variant (x86) or the literal formula (elsewhere), beside the blocks
+  with_fma,     // the one-sum variant with fused multiply-adds, inline, beside the blocks
+  literal,      // the literal formula for every sum, no blocks: x86 rounding other than to nearest
 };
 
 /// The body `run` takes where the activation variants are `variants` (share_basis_for of the
 /// processor's features) and where arithmetic rounds to nearest or not: the FMA body wherever the
 /// one-sum FMA variant is there, the literal one under any other rounding mode on x86 (the
 /// variants' guard keeps its results clear of the boundaries of rounding to nearest only), the
-/// plain one otherwise and on every processor without the vector activation.
+/// one without FMA otherwise and wherever the x86 variants are not built.
 body body_for(fast_logistic::share_basis variants, bool rounds_to_nearest);
 
 /// `run` as it goes on a processor without fused multiply-adds, on any processor: the one-sum
 /// activation of the portable variant (x86) or the literal formula, or under a rounding mode
-/// other than to nearest the literal body, as `run` takes it. For the tests (HASHNET_TEST_HOOKS).
-weight_list run_plain(const network& net, const weight_list& inputs);
+/// other than to nearest the literal body, as `run` takes it. For the tests.
+weight_list run_without_fma(const network& net, const weight_list& inputs);
 
 }  // namespace hashnet::evaluation

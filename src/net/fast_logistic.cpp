@@ -7,12 +7,7 @@
 
 #include "net/cpu_features.h"
 #include "net/fast_logistic_one_sum.h"
-#include "net/rows.h"
-
-// What each wider vector variant needs of the processor, as the target attribute of its code and
-// its row (variant_at below) both take it, so that the two cannot disagree.
-#define FAST_LOGISTIC_AVX2_FEATURES "avx2,fma"
-#define FAST_LOGISTIC_AVX512_FEATURES "avx512f"
+#include "net/registry.h"
 
 namespace hashnet::fast_logistic {
 
@@ -27,17 +22,17 @@ bool clear_of_boundary(double d) { return is_clear(d); }
 // product and sum rounded on its own.
 double approx_exp(double q) { return scalar_exp(q); }
 
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_X86_ACTIVATION
 
 // The vector variants have internal linkage, so that no copy of these functions compiled for a
 // wide target can stand in for one of another file. `load` and `store_exact` serve only the
-// tests' exp_run and guard_run (HASHNET_TEST_HOOKS), hence [[maybe_unused]].
+// tests' exp_run and guard_run, hence [[maybe_unused]].
 namespace {
 
-namespace avx2 {
+namespace avx2_fma {
 
-#define FAST_LOGISTIC_TARGET __attribute__((target(FAST_LOGISTIC_AVX2_FEATURES)))
-constexpr unsigned lanes = avx2_lanes;
+#define FAST_LOGISTIC_TARGET __attribute__((target(FAST_LOGISTIC_AVX2_FMA_FEATURES)))
+constexpr unsigned lanes = avx2_fma_lanes;
 using vd = __m256d;
 using vi = __m256i;
 FAST_LOGISTIC_TARGET inline vd set1(double x) { return _mm256_set1_pd(x); }
@@ -88,7 +83,7 @@ FAST_LOGISTIC_TARGET inline void store(double* out, vd d) {
 #include "net/fast_logistic_block.inc"
 #undef FAST_LOGISTIC_TARGET
 
-}  // namespace avx2
+}  // namespace avx2_fma
 
 namespace avx512 {
 
@@ -164,7 +159,7 @@ FAST_LOGISTIC_TARGET inline void store(double* out, vd d) {
 
 }  // namespace
 
-#endif  // HASHNET_HAVE_VECTOR_ACTIVATION
+#endif  // HASHNET_HAVE_X86_ACTIVATION
 
 namespace {
 
@@ -188,7 +183,7 @@ std::size_t portable_guard(const double* d, std::size_t count, bool* clear) {
 
 // A vector variant's entry points, or where a build has none of them (other than x86), whose rows
 // are never available, the portable ones.
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_X86_ACTIVATION
 #define FAST_LOGISTIC_ENTRIES(variant_namespace)                 \
   variant_namespace::run<float>, variant_namespace::run<double>, \
       FAST_LOGISTIC_TESTS_ONLY(variant_namespace::exp_run),      \
@@ -199,11 +194,11 @@ std::size_t portable_guard(const double* d, std::size_t count, bool* clear) {
       FAST_LOGISTIC_TESTS_ONLY(portable_guard)
 #endif
 
-// A variant's row and its entry points, over the whole blocks among the first `count` sums (the
-// portable variant: all of them): the activations into floats and into doubles, adding the sums
-// that went to the literal formula to `fallbacks`; then, for the tests (nullptr without
-// HASHNET_TEST_HOOKS), the approximation of e^q alone and the guard alone. Each gives back how
-// many values it took.
+// A variant's entry points, in the order of `variant_rows`, over the whole blocks among the first
+// `count` sums (the one-sum variants: all of them): the activations into floats and into doubles,
+// adding the sums that went to the literal formula to `fallbacks`; then, for the tests, the
+// approximation of e^q alone and the guard alone. Each gives back
+// how many values it took.
 struct variant_code {
   variant_row row;
   std::size_t (*floats)(const float* sums, std::size_t count, float* out, std::size_t& fallbacks);
@@ -212,97 +207,55 @@ struct variant_code {
   std::size_t (*guard)(const double* d, std::size_t count, bool* clear);
 };
 
-// One row per variant, in the order of all_variants. A function rather than a table: each row
-// is read in a constant expression where it is needed (rows::on_row), so that the calls through
-// it are direct ones and no table of pointers is built.
-constexpr variant_code variant_at(std::size_t i) {
-  constexpr variant_code variants[] = {
-      {{variant::portable, "portable", "one sum at a time in plain C++: every build has it", "",
-        portable_lanes},
-       portable_entry<float>,
-       portable_entry<double>,
-       FAST_LOGISTIC_TESTS_ONLY(portable_exp),
-       FAST_LOGISTIC_TESTS_ONLY(portable_guard)},
-      {{variant::fma, "fma",
-        "one sum at a time with fused multiply-adds, for the latency of narrow layers",
-        FAST_LOGISTIC_FMA_FEATURES, fma_lanes},
-       FAST_LOGISTIC_ENTRIES(fma)},
-      {{variant::avx2, "avx2", "four sums per AVX2 register, with fused multiply-adds",
-        FAST_LOGISTIC_AVX2_FEATURES, avx2_lanes},
-       FAST_LOGISTIC_ENTRIES(avx2)},
-      {{variant::avx512, "avx512", "eight sums per AVX-512 register", FAST_LOGISTIC_AVX512_FEATURES,
-        avx512_lanes},
-       FAST_LOGISTIC_ENTRIES(avx512)},
+constexpr variant_row row_for(variant v) { return variant_rows[static_cast<std::size_t>(v)]; }
+
+// The entry points of row i. A function rather than a table: each entry is read in a constant
+// expression where it is needed (registry::on_row), so that the calls through it are direct ones
+// and no table of pointers is built.
+constexpr variant_code variant_entries(std::size_t i) {
+  constexpr variant_code entries[] = {
+      {row_for(variant::portable), portable_entry<float>, portable_entry<double>,
+       FAST_LOGISTIC_TESTS_ONLY(portable_exp), FAST_LOGISTIC_TESTS_ONLY(portable_guard)},
+      {row_for(variant::one_sum_fma), FAST_LOGISTIC_ENTRIES(one_sum_fma)},
+      {row_for(variant::avx2_fma), FAST_LOGISTIC_ENTRIES(avx2_fma)},
+      {row_for(variant::avx512), FAST_LOGISTIC_ENTRIES(avx512)},
   };
-  static_assert(std::size(variants) == std::size(all_variants));
-  return variants[i];
+  static_assert(std::size(entries) == variant_count);
+  return entries[i];
 }
 #undef FAST_LOGISTIC_ENTRIES
 #undef FAST_LOGISTIC_TESTS_ONLY
 
-constexpr std::size_t variant_count = std::size(all_variants);
-
-// The most lanes of any row: the tests' padded blocks hold that many.
-constexpr std::size_t widest_lanes = 8;
-
-constexpr bool rows_in_order() {
-  for (std::size_t i = 0; i < variant_count; ++i) {
-    const variant_row row = variant_at(i).row;
-    if (row.id != all_variants[i] || static_cast<std::size_t>(all_variants[i]) != i ||
-        row.lanes > widest_lanes) {
-      return false;
-    }
-  }
-  return true;
-}
-static_assert(rows_in_order(), "one row per variant, in the order of the enumerators");
-
-// The features of row i, parsed by the compiler.
-template <std::size_t i>
-constexpr cpu::needs needs_at = cpu::parse(variant_at(i).row.features);
-
-constexpr std::size_t index_of(variant v) { return static_cast<std::size_t>(v); }
+// The variants as the registry reads them.
+struct variant_table {
+  static constexpr auto& all = all_variants;
+  static constexpr variant_code at(std::size_t i) { return variant_entries(i); }
+};
+static_assert(registry::rows_in_order<variant_table>(),
+              "one entry per variant, in the order of the enumerators");
 
 // The variants there are on a processor that gives `features`, one bit each.
 template <std::size_t... i>
-constexpr unsigned variants_given(cpu::set features, std::index_sequence<i...>) {
-  return ((cpu::includes(features, needs_at<i>.all) ? 1u << i : 0u) | ...);
+constexpr share_basis basis_given(cpu::set features, std::index_sequence<i...>) {
+  return {((registry::given_at<variant_table, i>(features) ? 1u << i : 0u) | ...)};
 }
 
-template <std::size_t... f>
-constexpr std::array<share_basis, sizeof...(f)> share_bases_of(std::index_sequence<f...>) {
-  return {share_basis{
-      variants_given(static_cast<cpu::set>(f), std::make_index_sequence<variant_count>{})}...};
+constexpr share_basis basis_of(cpu::set features) {
+  return basis_given(features, std::make_index_sequence<variant_count>{});
 }
 
 }  // namespace
 
-variant_row row_of(variant v) {
-  variant_row row{v, "unknown", "", "", 0};  // a value outside the enumeration
-  rows::on_row<variant_count>(index_of(v), [&](auto i) {
-    constexpr variant_row row_i = variant_at(i).row;
-    row = row_i;
-  });
-  return row;
-}
+variant_row row_of(variant v) { return registry::row_of<variant_table>(v); }
 
 const char* name(variant v) { return row_of(v).name; }
 
-const char* missing_feature(variant v) {
-  const char* missing = nullptr;
-  rows::on_row<variant_count>(index_of(v),
-                              [&](auto i) { missing = cpu::first_missing<needs_at<i>>(); });
-  return missing;
-}
+const char* missing_feature(variant v) { return registry::missing_feature<variant_table>(v); }
+
+bool available(variant v) { return registry::available<variant_table>(v); }
 
 constexpr std::array<share_basis, cpu::set_count> share_bases =
-    share_bases_of(std::make_index_sequence<cpu::set_count>{});
-
-bool available(variant v) {
-  bool has = false;
-  rows::on_row<variant_count>(index_of(v), [&](auto i) { has = cpu::gives_all<needs_at<i>>(); });
-  return has;
-}
+    registry::for_every_set<share_basis>(basis_of);
 
 float one(float sum) { return portable_one(sum); }
 
@@ -314,8 +267,8 @@ template <typename T, typename R, typename Body>
 void in_padded_blocks(std::size_t lanes, const T* in, std::size_t count, R* out, Body body) {
   const std::size_t done = body(in, count, out);
   if (done == count) return;
-  T padded_in[widest_lanes] = {};
-  R padded_out[widest_lanes] = {};
+  T padded_in[widest_lanes()] = {};
+  R padded_out[widest_lanes()] = {};
   std::memcpy(padded_in, in + done, (count - done) * sizeof(T));
   body(padded_in, lanes, padded_out);
   std::memcpy(out + done, padded_out, (count - done) * sizeof(R));
@@ -326,8 +279,8 @@ template <typename Out>
 std::size_t run_with(variant v, const float* sums, std::size_t count, Out* out) {
   std::size_t fallbacks = 0;
   std::size_t done = 0;
-  rows::on_row<variant_count>(index_of(v), [&](auto i) {
-    constexpr variant_code code = variant_at(i);
+  registry::on_row<variant_table>(v, [&](auto i) {
+    constexpr variant_code code = variant_entries(i);
     if constexpr (std::is_same_v<Out, float>) {
       done = code.floats(sums, count, out, fallbacks);
     } else {
@@ -343,29 +296,53 @@ share share_here(std::size_t count) { return share_for(count, share_basis_for(cp
 
 namespace {
 
+// The blocks of each part of the share, by its variant's own entry point. The parts follow the
+// block variants' rows from the widest down, so the rows are walked in that order at compile
+// time, each calling its entry directly where the next part is its own: no dispatch on a
+// variant that a part cannot be.
+template <typename Out, std::size_t... i>
+void run_parts(const share& s, const float* sums, Out* out, std::index_sequence<i...>) {
+  std::size_t p = 0;
+  std::size_t done = 0;
+  std::size_t fallbacks = 0;  // not needed here
+  const auto run_part = [&](auto index) {
+    constexpr std::size_t r = decltype(index)::value;
+    if constexpr (variant_rows[r].lanes > 1) {
+      if (p < s.part_count && s.parts[p].id == variant_rows[r].id) {
+        constexpr variant_code code = variant_entries(r);
+        if constexpr (std::is_same_v<Out, float>) {
+          code.floats(sums + done, s.parts[p].count, out + done, fallbacks);
+        } else {
+          code.doubles(sums + done, s.parts[p].count, out + done, fallbacks);
+        }
+        done += s.parts[p].count;
+        ++p;
+      }
+    }
+  };
+  (run_part(std::integral_constant<std::size_t, variant_count - 1 - i>{}), ...);
+}
+
 template <typename Out>
 void run_blocks(const share& s, const float* sums, Out* out) {
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
-  std::size_t fallbacks = 0;  // not needed here
-  if (s.avx512 != 0) avx512::run(sums, s.avx512, out, fallbacks);
-  if (s.avx2 != 0) avx2::run(sums + s.avx512, s.avx2, out + s.avx512, fallbacks);
-#else
-  (void)s, (void)sums, (void)out;
-#endif
+  run_parts(s, sums, out, std::make_index_sequence<variant_count>{});
 }
 
 template <typename Out>
 void run_fastest(const float* sums, std::size_t count, Out* out) {
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
-  const share s = share_here(count);
+#ifdef HASHNET_HAVE_X86_ACTIVATION
+  const share_basis b = share_basis_for(cpu::here());
+  const share s = share_for(count, b);
   run_blocks(s, sums, out);
-  const std::size_t done = s.avx512 + s.avx2;
   std::size_t fallbacks = 0;  // not needed here
-  if (s.rest == variant::fma) {
-    fma::run(sums + done, count - done, out + done, fallbacks);
-  } else {
-    portable_run(sums + done, count - done, out + done);
-  }
+  registry::on_row<variant_table>(one_sum_variant(b), [&](auto i) {
+    constexpr variant_code code = variant_entries(i);
+    if constexpr (std::is_same_v<Out, float>) {
+      code.floats(sums + s.blocked, count - s.blocked, out + s.blocked, fallbacks);
+    } else {
+      code.doubles(sums + s.blocked, count - s.blocked, out + s.blocked, fallbacks);
+    }
+  });
 #else
   for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<Out>(literal(sums[i]));
 #endif
@@ -374,15 +351,15 @@ void run_fastest(const float* sums, std::size_t count, Out* out) {
 }  // namespace
 
 void exp_with(variant v, const double* q, std::size_t count, double* e) {
-  rows::on_row<variant_count>(index_of(v), [&](auto i) {
-    constexpr variant_code code = variant_at(i);
+  registry::on_row<variant_table>(v, [&](auto i) {
+    constexpr variant_code code = variant_entries(i);
     in_padded_blocks(code.row.lanes, q, count, e, code.exp);
   });
 }
 
 void clear_with(variant v, const double* d, std::size_t count, bool* clear) {
-  rows::on_row<variant_count>(index_of(v), [&](auto i) {
-    constexpr variant_code code = variant_at(i);
+  registry::on_row<variant_table>(v, [&](auto i) {
+    constexpr variant_code code = variant_entries(i);
     in_padded_blocks(code.row.lanes, d, count, clear, code.guard);
   });
 }

@@ -2,8 +2,10 @@
 // portable one, and the one with fused multiply-adds): fast_logistic.cpp builds its variants
 // from them, and the evaluation applies them in place wherever a layer's sums go one at a time,
 // so that nothing is called for them but the literal formula's fallback. How they stay exact is
-// said in fast_logistic.h. Internal to the component. Everything here has internal linkage, so
-// that no copy compiled for a wider target can stand in for one of another file.
+// said in fast_logistic.h. Internal to the component. Each constant and table is one inline
+// variable, one copy in the whole library. The functions are inline; those compiled for a target
+// of their own carry its attribute in every object that includes them, so that whichever copy the
+// linker keeps is built for the same target.
 #pragma once
 
 #include <cmath>
@@ -12,25 +14,21 @@
 #include <cstring>
 
 #include "hashnet/network.h"
+#include "net/arithmetic.h"
 #include "net/fast_logistic.h"
-#include "net/walk.h"
 
+// The variants beside the portable one (one_sum_fma, avx2_fma, avx512) are x86 code, built
+// where the compiler takes GCC's target attributes.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define HASHNET_HAVE_VECTOR_ACTIVATION 1
+#define HASHNET_HAVE_X86_ACTIVATION 1
 #include <immintrin.h>
 #endif
 
-// What the one-sum FMA variant needs of the processor, as the target attribute of its code and
-// its row (fast_logistic.cpp) both take it.
-#define FAST_LOGISTIC_FMA_FEATURES "fma"
-
 namespace hashnet::fast_logistic {
 
-namespace {
-
 // 2^(j/256) for j = 0 ... 255, each the double nearest it.
-constexpr std::size_t table_size = 256;
-constexpr double table[table_size] = {
+inline constexpr std::size_t table_size = 256;
+inline constexpr double table[table_size] = {
     0x1.0000000000000p+0, 0x1.00b1afa5abcbfp+0, 0x1.0163da9fb3335p+0, 0x1.02168143b0281p+0,
     0x1.02c9a3e778061p+0, 0x1.037d42e11bbccp+0, 0x1.04315e86e7f85p+0, 0x1.04e5f72f654b1p+0,
     0x1.059b0d3158574p+0, 0x1.0650a0e3c1f89p+0, 0x1.0706b29ddf6dep+0, 0x1.07bd42b72a836p+0,
@@ -99,25 +97,25 @@ constexpr double table[table_size] = {
 
 // The arguments the approximation is proved for: |q| <= 708 keeps e^q and 1 / (1 + e^q) normal
 // doubles, and the scale 2^(k >> 8) a normal power of two.
-constexpr double proven_range = 708.0;
-constexpr double to_index = 0x1.71547652b82fep+8;  // 256 / ln 2
+inline constexpr double proven_range = 708.0;
+inline constexpr double to_index = 0x1.71547652b82fep+8;  // 256 / ln 2
 // ln 2 / 256 in two parts; the first has 34 significant bits, so that k times it is exact for
 // every |k| < 2^18 the range gives (708 * 256 / ln 2 < 261,479).
-constexpr double ln2_hi = 0x1.62e42fef80000p-9;
-constexpr double ln2_lo = 0x1.1cf79abc9e3b4p-44;
+inline constexpr double ln2_hi = 0x1.62e42fef80000p-9;
+inline constexpr double ln2_lo = 0x1.1cf79abc9e3b4p-44;
 // ln 2 / 256, the nearest double: a fused multiply-add forms q - k * ln2 with one rounding, so
 // that one step reduces q, its error k * (ln2 - ln 2 / 256) within 2^-63.26 * 2^18 = 2.37e-14.
-// One step less on the way from a sum to its activation (at (2,2,2,3) 7 % of the evaluation's
-// time).
-constexpr double ln2 = 0x1.62e42fefa39efp-9;
+// One step less on the way from a sum to its activation, which the narrow layers of the small
+// topologies wait on (bench/README.md, `narrow_layer_kernel` and the topology rounds).
+inline constexpr double ln2 = 0x1.62e42fefa39efp-9;
 // Added and taken away again, rounds q * 256 / ln 2 to an integer, which its low bits then hold.
-constexpr double shifter = 0x1.8p52;
+inline constexpr double shifter = 0x1.8p52;
 // Taylor coefficients of e^r - 1 = r + r^2 (c2 + r c3); for |r| <= ln 2 / 512 the terms left out
 // are below 1.3997e-13 of e^r.
-constexpr double c2 = 0.5;
-constexpr double c3 = 1.0 / 6.0;
+inline constexpr double c2 = 0.5;
+inline constexpr double c3 = 1.0 / 6.0;
 // Double ulps of d that cover d * 2^-40 in every binade: d < 2^(b+1) with ulps of 2^(b-52).
-constexpr std::int64_t margin_ulps = 1 << 13;
+inline constexpr std::int64_t margin_ulps = 1 << 13;
 
 inline std::uint64_t bits_of(double x) {
   std::uint64_t b;
@@ -125,7 +123,7 @@ inline std::uint64_t bits_of(double x) {
   return b;
 }
 
-inline float literal(float sum) { return network::logistic(sum, walk::activation_response); }
+inline float literal(float sum) { return network::logistic(sum, arithmetic::activation_response); }
 
 // float(d) is the literal result for every d_c within d * 2^-40 of d when this holds.
 inline bool is_clear(double d) {
@@ -142,7 +140,7 @@ inline bool is_clear(double d) {
 // 2^(32 a) for a = -32 ... 31, and 2^b for b = 0 ... 31: the power of two 2^(k >> 8) as two
 // exact factors, so that the scalar path needs no 64-bit integer arithmetic (which 32-bit x86
 // does through memory, at the cost of a failed store forwarding each time).
-constexpr double two_to_32a[64] = {
+inline constexpr double two_to_32a[64] = {
     0x1p-1024, 0x1p-992, 0x1p-960, 0x1p-928, 0x1p-896, 0x1p-864, 0x1p-832, 0x1p-800,
     0x1p-768,  0x1p-736, 0x1p-704, 0x1p-672, 0x1p-640, 0x1p-608, 0x1p-576, 0x1p-544,
     0x1p-512,  0x1p-480, 0x1p-448, 0x1p-416, 0x1p-384, 0x1p-352, 0x1p-320, 0x1p-288,
@@ -168,7 +166,8 @@ inline double scalar_exp(double q) {
   return scale + scale * p;
 }
 
-// The fast result, or false where the literal formula must decide. (Without the vector
+// The fast result into `out`, or false where the literal formula must decide: a sum outside the
+// proven range (or NaN), or a d the guard does not clear.
 inline bool decide(float sum, float& out) {
   const double q = -static_cast<double>(sum);
   if (!(std::fabs(q) <= proven_range)) return false;  // NaN too
@@ -199,15 +198,15 @@ inline float portable_one(float sum) {
   return decide(sum, y) ? y : literal(sum);
 }
 
-#ifdef HASHNET_HAVE_VECTOR_ACTIVATION
+#ifdef HASHNET_HAVE_X86_ACTIVATION
 // One sum in the low lane of an xmm register: the block body at its shortest, for the latency of
 // narrow layers. The integer steps stay in the register (no 64-bit arithmetic in 32-bit code);
 // the guard is the portable one on the double (FAST_LOGISTIC_ONE_LANE), which needs no vector
 // comparisons.
-namespace fma {
+namespace one_sum_fma {
 
-#define FAST_LOGISTIC_TARGET __attribute__((target(FAST_LOGISTIC_FMA_FEATURES)))
-constexpr unsigned lanes = fma_lanes;
+#define FAST_LOGISTIC_TARGET __attribute__((target(FAST_LOGISTIC_ONE_SUM_FMA_FEATURES)))
+inline constexpr unsigned lanes = one_sum_fma_lanes;
 using vd = __m128d;
 using vi = __m128i;
 FAST_LOGISTIC_TARGET inline vd set1(double x) { return _mm_set_sd(x); }
@@ -252,9 +251,7 @@ FAST_LOGISTIC_TARGET inline void store(double* out, vd d) {
 #undef FAST_LOGISTIC_ONE_LANE
 #undef FAST_LOGISTIC_TARGET
 
-}  // namespace fma
-#endif  // HASHNET_HAVE_VECTOR_ACTIVATION
-
-}  // namespace
+}  // namespace one_sum_fma
+#endif  // HASHNET_HAVE_X86_ACTIVATION
 
 }  // namespace hashnet::fast_logistic

@@ -1,22 +1,22 @@
-// What every walk over a network visits, and the rounding of one term: shared by the weight
-// list, the evaluation and its plain reference, so that all of them agree by construction.
+// What every walk over a network visits (layers, neurons, the terms of a neuron's sum): shared
+// by the weight list, the evaluation and its plain reference, so that all of them agree by
+// construction. The rounding of one term is arithmetic.h's. Internal to the component.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 
 #include "hashnet/network.h"
+#include "net/arithmetic.h"
 
 namespace hashnet::walk {
 
-/// The input value that each neuron's bias weight multiplies.
-constexpr float bias_input = -1.0f;
-/// The response passed to `logistic` by the evaluation.
-constexpr float activation_response = 1.0f;
-/// The bits of every NaN that `logistic`, and so the evaluation, gives: the positive quiet NaN
-/// with an empty payload.
-constexpr std::uint32_t result_nan_bits = 0x7fc00000u;
+// The names of arithmetic.h under which the kernels, the weight list and the reference evaluation
+// still reach them.
+using arithmetic::activation_response;
+using arithmetic::add_term;
+using arithmetic::bias_input;
+using arithmetic::result_nan_bits;
 
 /// `wanted` as a size, but at most `available`: a count of 0 or less gives nothing.
 inline std::size_t clamp_to_size(long long wanted, std::size_t available) {
@@ -53,12 +53,6 @@ inline terms terms_of(const neuron& n, std::size_t available) {
       input_terms >= 0 && static_cast<unsigned long long>(input_terms) < n.weights.size();
   return {clamp_to_size(input_terms, std::min(n.weights.size(), available)), has_bias,
           has_bias ? static_cast<std::size_t>(input_terms) : 0};
-}
-
-/// One step of a weighted sum: weight times input plus the sum so far, formed in double (the
-/// product of two floats is exact there) and rounded to float.
-inline float add_term(float sum, float weight, double input) {
-  return static_cast<float>(static_cast<double>(weight) * input + static_cast<double>(sum));
 }
 
 }  // namespace hashnet::walk
