@@ -91,6 +91,13 @@ float nan_result() {
 // need not be the plain sum's.
 bool same_sum(float a, float b) { return (std::isnan(a) && std::isnan(b)) || same_bits(a, b); }
 
+// The chains kernel starts from the float product of the first term, so a zero sum may have the
+// other sign (layer_sums::chain_sum); logistic gives 0.5 for either, so no result can tell.
+bool same_sum_of(hashnet::layer_sums::kernel k, float a, float b) {
+  if (k == hashnet::layer_sums::kernel::chains && a == 0.0f && b == 0.0f) return true;
+  return same_sum(a, b);
+}
+
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -234,7 +241,7 @@ std::vector<float> checked_sums(hashnet::layer_sums::kernel k, const hashnet::la
   std::vector<float> sums(count);
   hashnet::layer_sums::compute_with(k, l, count, wide.data(), wide.size(), sums.data());
   for (std::size_t j = 0; j < count; ++j) {
-    check(same_sum(sums[j], hashnet::reference_weighted_sum(l.neurons[j], inputs)),
+    check(same_sum_of(k, sums[j], hashnet::reference_weighted_sum(l.neurons[j], inputs)),
           "every kernel's sums equal the plain weighted sum");
   }
   return sums;
