@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "net/arithmetic.h"
 #include "net/fast_logistic.h"
 #include "net/fast_logistic_one_sum.h"
 #include "net/layer_sums.h"

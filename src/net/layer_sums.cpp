@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "net/arithmetic.h"
 #include "net/cpu_features.h"
 #include "net/registry.h"
 #include "net/walk.h"
@@ -42,11 +43,11 @@ void portable_block(const neuron* n, const walk::terms& t, const double* x, floa
   }
   for (std::size_t k = 0; k < t.inputs; ++k) {
     const double xk = x[k];
-    for (std::size_t b = 0; b < block; ++b) acc[b] = walk::add_term(acc[b], w[b][k], xk);
+    for (std::size_t b = 0; b < block; ++b) acc[b] = arithmetic::add_term(acc[b], w[b][k], xk);
   }
   if (t.has_bias) {
     for (std::size_t b = 0; b < block; ++b) {
-      acc[b] = walk::add_term(acc[b], w[b][t.bias_index], walk::bias_input);
+      acc[b] = arithmetic::add_term(acc[b], w[b][t.bias_index], arithmetic::bias_input);
     }
   }
   for (std::size_t b = 0; b < block; ++b) sums[b] = acc[b];
@@ -154,7 +155,7 @@ struct ops {
   }
   static fvec zero() { return _mm_setzero_ps(); }
   static dvec broadcast(const double* x) { return _mm_set1_pd(*x); }
-  // walk::add_term in each lane: the product of two floats is exact in double, the add rounds
+  // arithmetic::add_term in each lane: the product of two floats is exact in double, the add rounds
   // once, the conversion back to float once, as the scalar step does.
   static fvec step(fvec acc, fvec w, dvec x) {
     return _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(w), x), _mm_cvtps_pd(acc)));
@@ -234,7 +235,7 @@ namespace avx {
 struct ops : xmm_rows {
   using dvec = __m256d;
   static constexpr std::size_t groups = avx_groups;
-  // One step of four neurons' sums at once: each lane is walk::add_term for its neuron. The
+  // One step of four neurons' sums at once: each lane is arithmetic::add_term for its neuron. The
   // conversions are exact or round to nearest, and a float times a float is exact in double, so
   // every lane has the scalar step's bits.
   HASHNET_KERNEL_TARGET static fvec step(fvec acc, fvec w, dvec x) {

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "hashnet/neuron.h"
+#include "net/arithmetic.h"
 #include "net/cpu_features.h"
 #include "net/walk.h"
 
@@ -122,7 +123,7 @@ inline kernel kernel_here(std::size_t count, std::size_t inputs) {
   return kernel_for(count, inputs, basis_for(cpu::here()));
 }
 
-/// One neuron's sum on its own, each term added in order (walk::add_term), but for its first
+/// One neuron's sum on its own, each term added in order (arithmetic::add_term), but for its first
 /// term, the product of two floats: `first` is input 0 as the float that x[0] was widened from.
 /// The exact product rounded once to float is float(double(w) * x + 0.0f), the first step, but
 /// for the sign of a zero product (-0 here, +0 there): the two sums differ at most as zeros of
@@ -137,8 +138,8 @@ inline float chain_sum(const neuron& n, const walk::terms& t, float first, const
     sum = w[0] * first;
     k = 1;
   }
-  for (; k < t.inputs; ++k) sum = walk::add_term(sum, w[k], x[k]);
-  if (t.has_bias) sum = walk::add_term(sum, w[t.bias_index], walk::bias_input);
+  for (; k < t.inputs; ++k) sum = arithmetic::add_term(sum, w[k], x[k]);
+  if (t.has_bias) sum = arithmetic::add_term(sum, w[t.bias_index], arithmetic::bias_input);
   return sum;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "net/arithmetic.h"
 #include "net/c_library_exp.h"
 #include "net/evaluation.h"
 #include "net/out_of_memory.h"
@@ -145,7 +146,7 @@ float network::logistic(float activation, float response) {
   std::uint32_t b;
   std::memcpy(&b, &y, sizeof b);
   if ((b & 0x7fffffffu) <= 0x7f800000u) return y;
-  const std::uint32_t quiet = walk::result_nan_bits;
+  const std::uint32_t quiet = arithmetic::result_nan_bits;
   float nan;
   std::memcpy(&nan, &quiet, sizeof nan);
   return nan;

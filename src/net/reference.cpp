@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "net/arithmetic.h"
 #include "net/walk.h"
 
 namespace hashnet {
@@ -10,10 +11,11 @@ float reference_weighted_sum(const neuron& n, const weight_list& inputs) {
   const walk::terms t = walk::terms_of(n, inputs.size());
   float sum = 0.0f;
   for (std::size_t k = 0; k < t.inputs; ++k) {
-    sum = walk::add_term(sum, n.weights[k], static_cast<double>(inputs[k]));
+    sum = arithmetic::add_term(sum, n.weights[k], static_cast<double>(inputs[k]));
   }
   if (t.has_bias) {
-    sum = walk::add_term(sum, n.weights[t.bias_index], static_cast<double>(walk::bias_input));
+    sum = arithmetic::add_term(sum, n.weights[t.bias_index],
+                               static_cast<double>(arithmetic::bias_input));
   }
   return sum;
 }
@@ -27,7 +29,7 @@ weight_list reference_feed_forward(const network& n, weight_list inputs) {
     const layer& l = n.layers[i];
     for (std::size_t j = 0; j < walk::neurons(l); ++j) {
       outputs.push_back(network::logistic(reference_weighted_sum(l.neurons[j], inputs),
-                                          walk::activation_response));
+                                          arithmetic::activation_response));
     }
   }
   return outputs;

@@ -7,16 +7,8 @@
 #include <cstddef>
 
 #include "hashnet/network.h"
-#include "net/arithmetic.h"
 
 namespace hashnet::walk {
-
-// The names of arithmetic.h under which the kernels, the weight list and the reference evaluation
-// still reach them.
-using arithmetic::activation_response;
-using arithmetic::add_term;
-using arithmetic::bias_input;
-using arithmetic::result_nan_bits;
 
 /// `wanted` as a size, but at most `available`: a count of 0 or less gives nothing.
 inline std::size_t clamp_to_size(long long wanted, std::size_t available) {
