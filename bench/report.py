@@ -232,9 +232,27 @@ def allocator_table(runs):
                     cells.append("–")
                     continue
                 share = float(base["feed_forward_ns"]) / float(row["feed_forward_ns"])
-                cells.append(("%.2f" if share >= ALLOCATOR_SHARE else "**%.2f**") % share)
+                cells.append(("%.3f" if share >= ALLOCATOR_SHARE else "**%.3f**") % share)
         out.append("| %s | %s |" % (topology, " | ".join(cells)))
     return "\n".join(out)
+
+
+def width_runs(widths, shares):
+    """Sorted `widths` as runs of consecutive widths, each with the range of its shares:
+    "1008-1017: 0.264-0.277", or "255: 0.787" for a run of one."""
+    runs = []
+    for w in widths:
+        if runs and w == runs[-1][-1] + 1:
+            runs[-1].append(w)
+        else:
+            runs.append([w])
+    out = []
+    for run in runs:
+        low, high = min(shares[w] for w in run), max(shares[w] for w in run)
+        name = "%d" % run[0] if len(run) == 1 else "%d-%d" % (run[0], run[-1])
+        out.append("%s: %.3f" % (name, low) if low == high else
+                   "%s: %.3f-%.3f" % (name, low, high))
+    return out
 
 
 def allocator_width_table(sweeps):
@@ -253,9 +271,9 @@ def allocator_width_table(sweeps):
                 continue
             worst = min(shares, key=shares.get)
             below = [w for w in sorted(shares) if shares[w] < ALLOCATOR_SHARE]
-            out.append("| %s | %s | %d | %.2f (width %d) | %s |" % (
+            out.append("| %s | %s | %d | %.3f (width %d) | %s |" % (
                 kname, name, len(shares), shares[worst], worst,
-                ", ".join("%d: %.2f" % (w, shares[w]) for w in below) or "none"))
+                ", ".join(width_runs(below, shares)) or "none"))
     return "\n".join(out)
 
 
