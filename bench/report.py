@@ -16,6 +16,12 @@ where it is missing:
   --rounds=widths (the default build). Each ratio there was taken within an interleaved round
   and is shown as the median of the rounds' ratios with its first and third quartiles in
   brackets; a rate is the median of the rounds' rates.
+- rounds-topologies-NAME.csv and rounds-widths-NAME.csv, NAME jemalloc or tcmalloc: the same
+  rounds with that allocator put in front of glibc's. Their ratios to fann_run stand in one table
+  with glibc's, a column per allocator, and beside them each allocator's speed against glibc's
+  (feed_forward's time under glibc over its time under the allocator: two runs, not one round);
+  each one's width sweep gets the tables of glibc's, and its rates against glibc's, width by
+  width.
 - bench-default.json and bench.json (Google Benchmark, default and optimised build) for the
   other operations, their -threads.json companions, and windows.md from the timing driver. A
   figure there is the median of the repetitions; a ratio is the ratio of two medians, shown with
@@ -55,6 +61,10 @@ FANN_TARGETS.update({"(%d,4,1,%d)" % (w, w): 2.0 for w in (1018, 1019, 1020, 102
 # The widths of one layer against the better of their two neighbouring multiples of 8: from and
 # to which width the rule holds, and the share below which a width fails it.
 RULE_FROM, RULE_TO, RULE_SHARE = 24, 1100, 0.85
+# The allocators put in front of glibc's, in the order of their columns, and the share of its
+# speed under glibc's below which a shape or a width counts as slower under another.
+ALLOCATORS = ["jemalloc", "tcmalloc"]
+ALLOCATOR_SHARE = 0.9
 
 
 def quantiles(values):
@@ -184,7 +194,7 @@ def rounds_table(rows):
            "| fann_run / feed_forward | target | met | reference / feed_forward |",
            "|---|---|---|---|---|---|---|---|---|"]
     for row in rows:
-        topology = "(%s,%s,%s,%s)" % (row["inputs"], row["outputs"], row["hidden"], row["width"])
+        topology = topology_of(row)
         target = FANN_TARGETS.get(topology)
         met = ""
         if target:
@@ -193,6 +203,77 @@ def rounds_table(rows):
             topology, row["weights"], row["feed_forward_ns"], row["fann_run_ns"],
             row["reference_ns"], spread(row, "fann"), "≥ %.2f" % target if target else "", met,
             spread(row, "reference")))
+    return "\n".join(out)
+
+
+def topology_of(row):
+    return "(%s,%s,%s,%s)" % (row["inputs"], row["outputs"], row["hidden"], row["width"])
+
+
+def allocator_table(runs):
+    """fann_run / feed_forward of each topology under each allocator of `runs` (name -> rows,
+    glibc's first), and each other allocator's speed against glibc's: feed_forward's time under
+    glibc over its time under that allocator."""
+    names = list(runs)
+    others = [n for n in names if n != "glibc"]
+    out = ["| topology | " + " | ".join("fann_run / feed_forward, %s" % n for n in names)
+           + "".join(" | %s against glibc" % n for n in others if "glibc" in runs) + " |",
+           "|---" * (1 + len(names) + (len(others) if "glibc" in runs else 0)) + "|"]
+    by_name = {n: {topology_of(r): r for r in rows} for n, rows in runs.items()}
+    order = [topology_of(r) for r in next(iter(runs.values()))]
+    for topology in order:
+        cells = [spread(by_name[n][topology], "fann") if topology in by_name[n] else "–"
+                 for n in names]
+        if "glibc" in runs:
+            base = by_name["glibc"].get(topology)
+            for n in others:
+                row = by_name[n].get(topology)
+                if base is None or row is None:
+                    cells.append("–")
+                    continue
+                share = float(base["feed_forward_ns"]) / float(row["feed_forward_ns"])
+                cells.append(("%.3f" if share >= ALLOCATOR_SHARE else "**%.3f**") % share)
+        out.append("| %s | %s |" % (topology, " | ".join(cells)))
+    return "\n".join(out)
+
+
+def width_runs(widths, shares):
+    """Sorted `widths` as runs of consecutive widths, each with the range of its shares:
+    "1008-1017: 0.264-0.277", or "255: 0.787" for a run of one."""
+    runs = []
+    for w in widths:
+        if runs and w == runs[-1][-1] + 1:
+            runs[-1].append(w)
+        else:
+            runs.append([w])
+    out = []
+    for run in runs:
+        low, high = min(shares[w] for w in run), max(shares[w] for w in run)
+        name = "%d" % run[0] if len(run) == 1 else "%d-%d" % (run[0], run[-1])
+        out.append("%s: %.3f" % (name, low) if low == high else
+                   "%s: %.3f-%.3f" % (name, low, high))
+    return out
+
+
+def allocator_width_table(sweeps):
+    """For each kernel, each other allocator's rate against glibc's, width by width (two runs, not
+    one round): the lowest, and the widths below ALLOCATOR_SHARE."""
+    out = ["| kernel | allocator | widths | lowest rate against glibc | widths below %.2f |"
+           % ALLOCATOR_SHARE, "|---|---|---|---|---|"]
+    base = sweeps["glibc"]
+    for name, sweep in sweeps.items():
+        if name == "glibc":
+            continue
+        for kname, rates in sweep.items():
+            shares = {w: r[0] / base[kname][w][0] for w, r in rates.items()
+                      if kname in base and w in base[kname]}
+            if not shares:
+                continue
+            worst = min(shares, key=shares.get)
+            below = [w for w in sorted(shares) if shares[w] < ALLOCATOR_SHARE]
+            out.append("| %s | %s | %d | %.3f (width %d) | %s |" % (
+                kname, name, len(shares), shares[worst], worst,
+                ", ".join(width_runs(below, shares)) or "none"))
     return "\n".join(out)
 
 
@@ -342,6 +423,44 @@ def describe(context):
         " ".join(context.get("flags", "?").split()), context.get("usable_cpus", "?"))
 
 
+def allocators(folder):
+    """The tables of the rounds under the other allocators, where their files are there."""
+    topologies, sweeps = {}, {}
+    for name in ["glibc"] + ALLOCATORS:
+        suffix = "" if name == "glibc" else "-" + name
+        path = os.path.join(folder, "rounds-topologies%s.csv" % suffix)
+        if os.path.exists(path):
+            topologies[name] = load_csv(path)
+        path = os.path.join(folder, "rounds-widths%s.csv" % suffix)
+        if os.path.exists(path):
+            sweeps[name] = load_csv(path)
+    if any(n != "glibc" for n in topologies):
+        print()
+        print("feed_forward against fann_run under each allocator (jemalloc and tcmalloc put in "
+              "front of glibc's with LD_PRELOAD), interleaved rounds: "
+              + describe_rounds(next(iter(topologies.values()))[0])
+              + "; a speed against glibc's below %.2f in bold:" % ALLOCATOR_SHARE)
+        print()
+        print(allocator_table({n: rows for n, (_, rows) in topologies.items()}))
+    for name, (context, rows) in sweeps.items():
+        if name == "glibc":
+            continue
+        sweep = sweep_of(rows)
+        print()
+        print("One square layer at every width under %s, interleaved rounds: " % name
+              + describe_rounds(context))
+        print()
+        print(kernel_table(sweep))
+        print()
+        print(width_target_table(sweep))
+    if "glibc" in sweeps and len(sweeps) > 1:
+        print()
+        print("Each kernel's rate under each allocator against its rate under glibc's, width by "
+              "width:")
+        print()
+        print(allocator_width_table({n: sweep_of(rows) for n, (_, rows) in sweeps.items()}))
+
+
 def report(folder, charts):
     """Prints the report of the run in `folder`; draws its charts there where `charts` is set."""
     path = os.path.join(folder, "rounds-topologies.csv")
@@ -368,6 +487,7 @@ def report(folder, charts):
             print(width_table(sweep["chosen"]))
         if charts:
             width_chart(sweep, os.path.join(folder, "layer_widths.png"))
+    allocators(folder)
     default, optimised = {}, {}
     if os.path.exists(os.path.join(folder, "bench-default.json")):
         default, dctx = load(os.path.join(folder, "bench-default.json"))

@@ -5,8 +5,8 @@
 # 32-bit part, the aarch64, s390x and riscv64 cross compilers with qemu-user to run their builds
 # (and the x86-64 tests on older processors), icoutils for the resource checks, pkg-config for
 # the install test, clang for the fuzzer, LLVM's C++ library for a consumer built against it,
-# tcmalloc and jemalloc for the out-of-memory tests under other allocators, clang-format for the
-# format check, valgrind, FANN for the benchmark and gnuplot for its chart.
+# tcmalloc and jemalloc for the tests and the benchmark under other allocators, clang-format for
+# the format check, valgrind, FANN for the benchmark and gnuplot for its chart.
 # Packages already present are left alone; the script says what it installs.
 set -euo pipefail
 
