@@ -70,7 +70,7 @@ float weight_from_values(std::int32_t a, std::int32_t b) {
   // quotient that is not m itself |d / 32767 - m| = |d * 2^-E - 32767 * M| * 2^E / 32767 is at
   // least 2^(E - 15), far more than the half unit of a double near m, 2^(E - 29). So the double
   // never lands on a midpoint the exact quotient is off. For 15-bit values this is the float
-  // quotient of the two exact floats, as it always was.
+  // quotient of the two exact floats, the same value.
   const std::int64_t difference = static_cast<std::int64_t>(a) - static_cast<std::int64_t>(b);
   return static_cast<float>(static_cast<double>(difference) / 32767.0);
 }
