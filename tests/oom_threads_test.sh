@@ -46,8 +46,8 @@ for ((i = 1; i <= runs; i++)); do
     exit 1
   elif [ "$status" -ne 1 ]; then
     problem="exit status $status"
-  elif problem=$(oom_stderr_problem err "$eol") && [ -n "$problem" ]; then
-    :
+  elif ! problem=$(oom_stderr_problem err "$eol") || [ -n "$problem" ]; then
+    problem=${problem:-"the check of standard error failed"}
   elif ! cmp -s out expected_out; then
     problem="standard output holds: $(head -c 320 out | od -c)"
   elif ! cmp -s stream expected_stream; then
