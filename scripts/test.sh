@@ -209,7 +209,7 @@ if wanted bench; then
     --round_count=2 --round_ms=1 --kernels=all --widths=24-40
   step "rounds of the evolution workload" build/bench/bench/network_bench --rounds=evolution \
     --round_count=1 --round_ms=1 --generations=2
-  step "the evolution workload's contenders evaluate the same weights" \
+  step "the benchmark's own tests (ctest -L bench)" \
     ctest --test-dir build/bench/bench -L bench --output-on-failure --no-tests=error
   step "timing driver" build/bench/bench/timing_driver 1 1
   echo "benchmark ran"
