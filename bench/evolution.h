@@ -93,9 +93,9 @@ struct fann_order {
   std::vector<float> sign;  // -1 for a bias weight, +1 for the others
 };
 
-/// The order of `ann`, a network from fann_for. Each connection runs from a
-/// neuron of layer L - 1 (or its bias neuron) to a neuron of layer L, FANN numbering all neurons
-/// of all layers in one sequence, each layer's bias neuron after its own.
+/// The order of `ann`, a network from fann_for. Each connection runs from a neuron of layer
+/// L - 1 (or its bias neuron) to a neuron of layer L, FANN numbering all neurons of all layers in
+/// one sequence, each layer's bias neuron after its own.
 inline fann_order fann_order_for(fann* ann) {
   const unsigned layer_count = fann_get_num_layers(ann);
   std::vector<unsigned> sizes(layer_count), biases(layer_count), first(layer_count + 1, 0);
