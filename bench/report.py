@@ -15,7 +15,9 @@ where it is missing:
 - rounds-topologies.csv and rounds-widths.csv: network_bench --rounds=topologies and
   --rounds=widths (the default build). Each ratio there was taken within an interleaved round
   and is shown as the median of the rounds' ratios with its first and third quartiles in
-  brackets; a rate is the median of the rounds' rates.
+  brackets; a rate is the median of the rounds' rates. Where the topology rounds have a
+  floor_ns column (a contender with the topology fixed at compile time), feed_forward's time over
+  the floor's stands beside, in bold above FLOOR_TARGET.
 - rounds-evolution.csv: network_bench --rounds=evolution, the fitness of a generation of the
   neuroevolution workload by feed_forward and by fann_run.
 - rounds-topologies.K.csv and rounds-evolution.K.csv, K = 2, 3, ...: the same rounds again in
