@@ -7,6 +7,8 @@
 #include <floatfann.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <sched.h>
 #endif
 
+#include "evolution.h"
 #include "hashnet/network.h"
 #include "net/fast_logistic.h"
 #include "net/layer_sums.h"
@@ -500,11 +503,89 @@ int width_rounds(int rounds, double seconds, const std::vector<std::string>& ker
   return 0;
 }
 
-// network_bench --rounds=topologies|widths [--round_count=N] [--round_ms=MS]
+// The neuroevolution workload (evolution.h) on each shape of kEvolutionShapes: the timed work of
+// a contender's call is the fitness of one generation, every genome's weights put into the
+// network and then evaluated on every sample, by the component (import_weights, feed_forward)
+// and by FANN (its weight array, fann_run). The generations are those of one seeded search,
+// bred untimed beforehand; each call first copies its generation into the population it
+// evaluates, untimed, as a search's breeding would have just written it. Every measurement
+// starts again at the search's first generation, so that both contenders evaluate the same
+// genomes in the same order.
+constexpr topology kEvolutionShapes[] = {{5, 3, 2, 7}, {4, 2, 2, 16}};
+
+int evolution_rounds(int rounds, double seconds, std::size_t generations) {
+  namespace evo = bench::evolution;
+  const evo::settings settings;
+  constexpr std::size_t sample_count = 64;
+  print_context("evolution", rounds, seconds);
+  std::printf("# population,%zu\n# samples,%zu\n# generations,%zu\n", settings.population,
+              sample_count, generations);
+  std::printf(
+      "inputs,outputs,hidden,width,weights,feed_forward_ns,fann_run_ns,fann_q1,fann_median,"
+      "fann_q3,max_fitness_difference,first_best_error,last_best_error\n");
+  for (const topology& t : kEvolutionShapes) {
+    std::vector<evo::sample> samples = evo::samples_for(t, sample_count);
+    const std::vector<std::vector<evo::genome>> search =
+        evo::search(t, samples, generations, settings, 1);
+    hashnet::network n(t.inputs, t.outputs, t.hidden, t.width);
+    fann* ann = evo::fann_for(t);
+    const evo::fann_order order = evo::fann_order_for(ann);
+    std::vector<evo::genome> population = search.front();
+    std::vector<double> error(population.size());
+    // The contenders' fitness of the last generation, which should differ only by FANN's
+    // inexactness: the largest difference relative to the component's.
+    double difference = 0;
+    // The fittest genome's error in the first and the last generation: the search moves.
+    double first_best = HUGE_VAL, last_best = HUGE_VAL;
+    for (const evo::genome& g : search.front()) {
+      first_best = std::min(first_best, evo::fitness(n, g, samples));
+    }
+    for (std::size_t i = 0; i < search.back().size(); ++i) {
+      const double ours = evo::fitness(n, search.back()[i], samples);
+      const double theirs = evo::fann_fitness(ann, order, search.back()[i], samples);
+      difference = std::max(difference, std::fabs(theirs - ours) / ours);
+      last_best = std::min(last_best, ours);
+    }
+    const auto generation_of = [&](auto fitness_of) {
+      return [&, fitness_of](long count) mutable {
+        std::chrono::duration<double> total{0};
+        for (long c = 0; c < count; ++c) {
+          const std::vector<evo::genome>& g = search[static_cast<std::size_t>(c) % search.size()];
+          for (std::size_t i = 0; i < population.size(); ++i) {
+            population[i].assign(g[i].begin(), g[i].end());
+          }
+          const auto start = std::chrono::steady_clock::now();
+          for (std::size_t i = 0; i < population.size(); ++i) error[i] = fitness_of(population[i]);
+          total += std::chrono::steady_clock::now() - start;
+          benchmark::DoNotOptimize(error.data());
+          benchmark::ClobberMemory();
+        }
+        return total.count() / static_cast<double>(count);
+      };
+    };
+    const std::vector<std::vector<double>> times = bench::interleaved_rounds(
+        rounds, seconds,
+        {generation_of([&](const evo::genome& g) { return evo::fitness(n, g, samples); }),
+         generation_of(
+             [&](const evo::genome& g) { return evo::fann_fitness(ann, order, g, samples); })});
+    fann_destroy(ann);
+    std::printf("%d,%d,%d,%d,%d,%.0f,%.0f", t.inputs, t.outputs, t.hidden, t.width,
+                n.count_weights(), bench::median(times[0]) * 1e9, bench::median(times[1]) * 1e9);
+    print_quartiles(bench::ratios(times[1], times[0]), 1);
+    std::printf(",%.3g,%.4g,%.4g\n", difference, first_best, last_best);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+// network_bench --rounds=topologies|widths|evolution [--round_count=N] [--round_ms=MS]
 //               [--kernels=all|chosen,avx2_fma,...] [--widths=FROM-TO] [--max_weights=N]
+//               [--generations=N]
 // Defaults: 21 rounds of 20 ms a measurement for the topologies, all of them (--max_weights
 // keeps those of at most N weights); 7 rounds of 10 ms, the chosen kernel and widths 24 to 1100
-// for the widths.
+// for the widths; 21 rounds of 40 ms for the evolution workload, its shapes (5,3,2,7) and
+// (4,2,2,16), a population of 200 genomes, 64 samples and a search of 32 generations, which a
+// measurement runs through from the first (again from the first after the last).
 int rounds_main(int argc, char** argv) {
   std::string mode;
   int rounds = 0;
@@ -512,6 +593,7 @@ int rounds_main(int argc, char** argv) {
   std::vector<std::string> kernels = {"chosen"};
   std::int64_t from = 24, to = 1100;
   std::int64_t max_weights = INT32_MAX;
+  long generations = 32;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const auto value = [&a](const char* flag) -> const char* {
@@ -542,14 +624,24 @@ int rounds_main(int argc, char** argv) {
       }
     } else if (const char* most = value("--max_weights=")) {
       max_weights = std::atoll(most);
+    } else if (const char* count_of = value("--generations=")) {
+      generations = std::atol(count_of);
+      if (generations < 1) {
+        std::fprintf(stderr, "network_bench: --generations=N, N >= 1\n");
+        return 2;
+      }
     } else {
       std::fprintf(stderr, "network_bench: with --rounds, unknown argument %s\n", argv[i]);
       return 2;
     }
   }
   const bool widths = mode == "widths";
+  if (mode == "evolution") {
+    return evolution_rounds(rounds > 0 ? rounds : 21, (ms > 0 ? ms : 40) / 1000,
+                            static_cast<std::size_t>(generations));
+  }
   if (!widths && mode != "topologies") {
-    std::fprintf(stderr, "network_bench: --rounds=topologies or --rounds=widths\n");
+    std::fprintf(stderr, "network_bench: --rounds=topologies, widths or evolution\n");
     return 2;
   }
   if (rounds <= 0) rounds = widths ? 7 : 21;

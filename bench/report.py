@@ -15,8 +15,18 @@ where it is missing:
 - rounds-topologies.csv and rounds-widths.csv: network_bench --rounds=topologies and
   --rounds=widths (the default build). Each ratio there was taken within an interleaved round
   and is shown as the median of the rounds' ratios with its first and third quartiles in
-  brackets; a rate is the median of the rounds' rates.
-- rounds-topologies-NAME.csv and rounds-widths-NAME.csv, NAME jemalloc or tcmalloc: the same
+  brackets; a rate is the median of the rounds' rates. Where the topology rounds have a
+  floor_ns column (a contender with the topology fixed at compile time), feed_forward's time over
+  the floor's stands beside, in bold above FLOOR_TARGET.
+- rounds-evolution.csv: network_bench --rounds=evolution, the fitness of a generation of the
+  neuroevolution workload by feed_forward and by fann_run.
+- rounds-topologies.K.csv and rounds-evolution.K.csv, K = 2, 3, ...: the same rounds again in
+  another process (the plain name is the first process's; the numbers go on while the files do).
+  Where there are several, each figure is the median of the processes' figures (each of those
+  the median of its rounds), and a ratio is shown with the lowest and the highest of the
+  processes' medians in brackets, in place of one process's quartiles.
+- rounds-topologies-NAME.csv, rounds-evolution-NAME.csv and rounds-widths-NAME.csv (and
+  rounds-topologies-NAME.K.csv ...), NAME jemalloc or tcmalloc: the same
   rounds with that allocator put in front of glibc's. Their ratios to fann_run stand in one table
   with glibc's, a column per allocator, and beside them each allocator's speed against glibc's
   (feed_forward's time under glibc over its time under the allocator: two runs, not one round);
@@ -58,6 +68,12 @@ FANN_TARGETS = {"(2,2,2,3)": 1.15, "(8,4,1,16)": 1.45, "(4,2,2,10)": 1.4, "(8,4,
                 "(1020,1020,1,1020)": 2.0}
 FANN_TARGETS.update({"(%d,4,1,%d)" % (w, w): 2.2 for w in (250, 251, 252, 253, 506, 507, 508, 509)})
 FANN_TARGETS.update({"(%d,4,1,%d)" % (w, w): 2.0 for w in (1018, 1019, 1020, 1021)})
+# fann_run's time over feed_forward's for the fitness of a generation of the neuroevolution
+# workload, per shape.
+EVOLUTION_TARGETS = {"(5,3,2,7)": 1.45, "(4,2,2,16)": 1.6}
+# feed_forward's time over the floor's (a contender with the topology fixed at compile time, in
+# the topology rounds where the benchmark has it): the bound at each shape.
+FLOOR_TARGET = 1.15
 # The widths of one layer against the better of their two neighbouring multiples of 8: from and
 # to which width the rule holds, and the share below which a width fails it.
 RULE_FROM, RULE_TO, RULE_SHARE = 24, 1100, 0.85
@@ -177,6 +193,72 @@ def load_csv(path):
     return context, list(csv.DictReader(lines))
 
 
+def process_files(folder, stem):
+    """The files of one kind of rounds, one per process: STEM.csv, then STEM.2.csv, STEM.3.csv
+    and on, as long as there is a next one."""
+    first = os.path.join(folder, stem + ".csv")
+    if not os.path.exists(first):
+        return []
+    paths = [first]
+    while os.path.exists(os.path.join(folder, "%s.%d.csv" % (stem, len(paths) + 1))):
+        paths.append(os.path.join(folder, "%s.%d.csv" % (stem, len(paths) + 1)))
+    return paths
+
+
+def combined(runs):
+    """The rows of several processes' runs of the same rounds as one: per shape (in the first
+    run's order), each numeric field the median of the processes' values, and under "spread" the
+    lowest and highest of them."""
+    by_shape = {}
+    order = []
+    for rows in runs:
+        for row in rows:
+            shape = topology_of(row)
+            if shape not in by_shape:
+                order.append(shape)
+            by_shape.setdefault(shape, []).append(row)
+    out = []
+    for shape in order:
+        rows = by_shape[shape]
+        row = dict(rows[0])
+        row["spread"] = {}
+        row["processes"] = len(rows)
+        for key in rows[0]:
+            if key in ("inputs", "outputs", "hidden", "width"):
+                continue
+            try:
+                values = [float(r[key]) for r in rows if r.get(key)]
+            except ValueError:
+                continue
+            if not values:
+                continue
+            m = statistics.median(values)
+            row[key] = "%.0f" % m if key.endswith("_ns") or key == "weights" else repr(m)
+            row["spread"][key] = (min(values), max(values))
+        out.append(row)
+    return out
+
+
+def load_processes(folder, stem):
+    """(the first process's context, the rows, how many processes) of the rounds of files STEM
+    (process_files), the rows combined where there are several; None where there are none."""
+    paths = process_files(folder, stem)
+    if not paths:
+        return None
+    runs = [load_csv(p) for p in paths]
+    rows = runs[0][1] if len(runs) == 1 else combined([r for _, r in runs])
+    return runs[0][0], rows, len(runs)
+
+
+def describe_processes(context, processes):
+    """describe_rounds, and how the processes' figures were combined."""
+    text = describe_rounds(context)
+    if processes > 1:
+        text += ("; each figure the median of %d processes' medians, a ratio's brackets the "
+                 "lowest and the highest of them" % processes)
+    return text
+
+
 def describe_rounds(context):
     return "%s rounds of %s ms a measurement, %s build, %s, flags `%s`, fastest kernel %s" % (
         context.get("rounds", "?"), context.get("ms_per_measurement", "?"),
@@ -185,24 +267,66 @@ def describe_rounds(context):
 
 
 def spread(row, name):
+    """A ratio's median and, in brackets, the lowest and highest of the processes' medians where
+    the row combines several, else its quartiles."""
+    if row.get("processes", 1) > 1:
+        return "%.2f [%.2f–%.2f]" % ((float(row[name + "_median"]),)
+                                     + row["spread"][name + "_median"])
     return "%.2f [%.2f–%.2f]" % tuple(float(row[name + s]) for s in ("_median", "_q1", "_q3"))
 
 
 def rounds_table(rows):
     """feed_forward against fann_run and against the reference, from interleaved rounds."""
+    floor = any(row.get("floor_ns") for row in rows)
     out = ["| topology | weights | feed_forward ns | fann_run ns | reference ns "
-           "| fann_run / feed_forward | target | met | reference / feed_forward |",
-           "|---|---|---|---|---|---|---|---|---|"]
+           "| fann_run / feed_forward | target | met | reference / feed_forward |"
+           + (" feed_forward / floor (≤ %.2f) |" % FLOOR_TARGET if floor else ""),
+           "|---|---|---|---|---|---|---|---|---|" + ("---|" if floor else "")]
     for row in rows:
         topology = topology_of(row)
         target = FANN_TARGETS.get(topology)
         met = ""
         if target:
             met = "yes" if float(row["fann_median"]) >= target else "**no**"
-        out.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        line = "| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             topology, row["weights"], row["feed_forward_ns"], row["fann_run_ns"],
             row["reference_ns"], spread(row, "fann"), "≥ %.2f" % target if target else "", met,
-            spread(row, "reference")))
+            spread(row, "reference"))
+        if floor:
+            if row.get("floor_ns") and float(row["floor_ns"]) > 0:
+                share = float(row["feed_forward_ns"]) / float(row["floor_ns"])
+                line += (" %.2f |" if share <= FLOOR_TARGET else " **%.2f** |") % share
+            else:
+                line += " – |"
+        out.append(line)
+    return "\n".join(out)
+
+
+def evolution_table(runs):
+    """The fitness of a generation of the neuroevolution workload: per shape, feed_forward's and
+    fann_run's time (of the first allocator of `runs`, name -> rows, glibc's first) and fann_run /
+    feed_forward under each allocator, judged against its target by the first's."""
+    names = list(runs)
+    first = runs[names[0]]
+    out = ["| shape | weights | feed_forward µs per generation | fann_run µs per generation "
+           "| feed_forward ns per genome and sample | "
+           + " | ".join("fann_run / feed_forward, %s" % n for n in names)
+           + " | target | met | largest difference of a genome's fitness, relative |",
+           "|---" * (8 + len(names)) + "|"]
+    by_name = {n: {topology_of(r): r for r in rows} for n, rows in runs.items()}
+    for row in first:
+        shape = topology_of(row)
+        target = EVOLUTION_TARGETS.get(shape)
+        met = ""
+        if target:
+            met = "yes" if float(row["fann_median"]) >= target else "**no**"
+        per_evaluation = float(row["feed_forward_ns"]) / (EVOLUTION_POPULATION * EVOLUTION_SAMPLES)
+        cells = [spread(by_name[n][shape], "fann") if shape in by_name[n] else "–" for n in names]
+        out.append("| %s | %s | %.0f | %.0f | %.0f | %s | %s | %s | %s |" % (
+            shape, row["weights"], float(row["feed_forward_ns"]) / 1e3,
+            float(row["fann_run_ns"]) / 1e3, per_evaluation, " | ".join(cells),
+            "≥ %.2f" % target if target else "", met,
+            "%.1e" % float(row["max_fitness_difference"])))
     return "\n".join(out)
 
 
@@ -423,14 +547,41 @@ def describe(context):
         " ".join(context.get("flags", "?").split()), context.get("usable_cpus", "?"))
 
 
+def evolution(folder):
+    """The table of the neuroevolution workload, a column per allocator whose rounds are there."""
+    global EVOLUTION_POPULATION, EVOLUTION_SAMPLES
+    runs = {}
+    for name in ["glibc"] + ALLOCATORS:
+        loaded = load_processes(folder, "rounds-evolution" + ("" if name == "glibc" else "-" + name))
+        if loaded:
+            runs[name] = loaded
+    if not runs:
+        return
+    context, _, processes = next(iter(runs.values()))
+    EVOLUTION_POPULATION = int(context.get("population", "200"))
+    EVOLUTION_SAMPLES = int(context.get("samples", "64"))
+    print()
+    print("The neuroevolution workload, the fitness of one generation (%s genomes, each imported "
+          "and evaluated on %s samples; a search of %s generations), feed_forward against "
+          "fann_run, interleaved rounds: %s:" % (
+              context.get("population", "?"), context.get("samples", "?"),
+              context.get("generations", "?"), describe_processes(context, processes)))
+    print()
+    print(evolution_table({n: rows for n, (_, rows, _) in runs.items()}))
+
+
+# The workload's population and samples, from the context of its rounds.
+EVOLUTION_POPULATION, EVOLUTION_SAMPLES = 200, 64
+
+
 def allocators(folder):
     """The tables of the rounds under the other allocators, where their files are there."""
     topologies, sweeps = {}, {}
     for name in ["glibc"] + ALLOCATORS:
         suffix = "" if name == "glibc" else "-" + name
-        path = os.path.join(folder, "rounds-topologies%s.csv" % suffix)
-        if os.path.exists(path):
-            topologies[name] = load_csv(path)
+        loaded = load_processes(folder, "rounds-topologies%s" % suffix)
+        if loaded:
+            topologies[name] = loaded
         path = os.path.join(folder, "rounds-widths%s.csv" % suffix)
         if os.path.exists(path):
             sweeps[name] = load_csv(path)
@@ -438,10 +589,10 @@ def allocators(folder):
         print()
         print("feed_forward against fann_run under each allocator (jemalloc and tcmalloc put in "
               "front of glibc's with LD_PRELOAD), interleaved rounds: "
-              + describe_rounds(next(iter(topologies.values()))[0])
+              + describe_processes(*next(iter(topologies.values()))[0::2])
               + "; a speed against glibc's below %.2f in bold:" % ALLOCATOR_SHARE)
         print()
-        print(allocator_table({n: rows for n, (_, rows) in topologies.items()}))
+        print(allocator_table({n: rows for n, (_, rows, _) in topologies.items()}))
     for name, (context, rows) in sweeps.items():
         if name == "glibc":
             continue
@@ -463,13 +614,14 @@ def allocators(folder):
 
 def report(folder, charts):
     """Prints the report of the run in `folder`; draws its charts there where `charts` is set."""
-    path = os.path.join(folder, "rounds-topologies.csv")
-    if os.path.exists(path):
-        context, rows = load_csv(path)
+    loaded = load_processes(folder, "rounds-topologies")
+    if loaded:
+        context, rows, processes = loaded
         print("feed_forward against fann_run and against the plain reference, interleaved rounds: "
-              + describe_rounds(context))
+              + describe_processes(context, processes))
         print()
         print(rounds_table(rows))
+    evolution(folder)
     path = os.path.join(folder, "rounds-widths.csv")
     if os.path.exists(path):
         context, rows = load_csv(path)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmark in the build type users get by default (RelWithDebInfo, preset
 # bench-default) and in the optimised one (Release, preset bench). In the default build it takes
-# feed_forward's ratios to fann_run and to the plain reference on every topology, and the square
-# layer at every width from 24 to 1100 for compute's choice and each other vector kernel, both in
+# feed_forward's ratios to fann_run and to the plain reference on every topology and fann_run's
+# over feed_forward's on the neuroevolution workload, each in several processes, and the square
+# layer at every width from 24 to 1100 for compute's choice and each other vector kernel, all in
 # interleaved rounds on one CPU (network_bench --rounds, see bench/rounds.h), under glibc's
 # allocator and again under jemalloc and tcmalloc put in front of it; in both builds it
 # runs the other single-thread benchmarks with 10 interleaved repetitions of Google Benchmark,
@@ -13,8 +14,14 @@
 # Usage: bench/run.sh [OUTPUT_DIR] [extra network_bench flags for Google Benchmark...]
 # HASHNET_BENCH_CPU=N pins to CPU N instead of the last one this process may use.
 # HASHNET_BENCH_ALLOCATORS="glibc jemalloc tcmalloc" (the default) names the allocators the rounds
-# run under, any of these three; the rounds' files of glibc's are rounds-topologies.csv and
-# rounds-widths.csv, those of another rounds-topologies-NAME.csv and rounds-widths-NAME.csv.
+# run under, any of these three; the rounds' files of glibc's are rounds-topologies.csv,
+# rounds-evolution.csv and rounds-widths.csv, those of another rounds-topologies-NAME.csv,
+# rounds-evolution-NAME.csv and rounds-widths-NAME.csv.
+# HASHNET_BENCH_PROCESSES=N (default 3) runs the topology and evolution rounds in N processes
+# under each allocator: the first process's files are named as above, the others' carry its
+# number, rounds-topologies.2.csv, rounds-evolution-jemalloc.3.csv; report.py gives the median
+# of the processes' figures and their spread. A small shape's ratio moves from one process to
+# the next by more than the rounds of one process show.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/bench-results}
@@ -39,6 +46,11 @@ read -r -a allocators <<<"${HASHNET_BENCH_ALLOCATORS:-glibc jemalloc tcmalloc}"
 declare -A allocator_file=([jemalloc]=libjemalloc.so.2 [tcmalloc]=libtcmalloc.so.4)
 declare -A allocator_package=([jemalloc]=libjemalloc2 [tcmalloc]=libgoogle-perftools4)
 declare -A allocator_library=()
+processes=${HASHNET_BENCH_PROCESSES:-3}
+if ! [[ $processes =~ ^[1-9][0-9]*$ ]]; then
+  echo "run.sh: HASHNET_BENCH_PROCESSES=$processes: a count of processes, 1 or more" >&2
+  exit 2
+fi
 for allocator in "${allocators[@]}"; do
   if [ "$allocator" != glibc ] && [ -z "${allocator_file[$allocator]:-}" ]; then
     echo "run.sh: no allocator $allocator; the allocators are: glibc jemalloc tcmalloc" >&2
@@ -97,13 +109,28 @@ for preset in bench-default bench; do
     --benchmark_out="$out/$preset.json" "$@" >/dev/null
   if [ "$preset" = bench-default ]; then
     find_allocators "$bin"
-    # Under each allocator: 26 topologies, 3 contenders, 21 rounds of 20 ms: about 40 s. Widths:
-    # 135 blocks of 9 widths, 7 rounds of 10 ms, about 100 s a kernel.
+    # No process's file of an earlier run with more processes stays behind to be reported.
+    rm -f "$out"/rounds-topologies*.csv "$out"/rounds-evolution*.csv
+    # In each process under each allocator, the allocators taken in turn so that a change of the
+    # machine's load falls on all of them: 26 topologies, 3 contenders, 21 rounds of 20 ms,
+    # about 40 s; the evolution workload, 2 shapes, 2 contenders, 21 rounds of 40 ms, about 4 s.
+    for ((process = 1; process <= processes; ++process)); do
+      number=""
+      [ "$process" -eq 1 ] || number=.$process
+      for allocator in "${allocators[@]}"; do
+        suffix=""
+        [ "$allocator" = glibc ] || suffix=-$allocator
+        under "$allocator" "topologies$suffix$number" "$bin" --rounds=topologies \
+          --round_count=21 --round_ms=20 >"$out/rounds-topologies$suffix$number.csv"
+        under "$allocator" "evolution$suffix$number" "$bin" --rounds=evolution \
+          --round_count=21 --round_ms=40 >"$out/rounds-evolution$suffix$number.csv"
+      done
+    done
+    # Widths, in one process under each allocator: 135 blocks of 9 widths, 7 rounds of 10 ms,
+    # about 100 s a kernel.
     for allocator in "${allocators[@]}"; do
       suffix=""
       [ "$allocator" = glibc ] || suffix=-$allocator
-      under "$allocator" "topologies$suffix" "$bin" --rounds=topologies \
-        --round_count=21 --round_ms=20 >"$out/rounds-topologies$suffix.csv"
       under "$allocator" "widths$suffix" "$bin" --rounds=widths --round_count=7 \
         --round_ms=10 --kernels=all --widths=24-1100 >"$out/rounds-widths$suffix.csv"
     done

@@ -207,6 +207,10 @@ if wanted bench; then
     --round_count=1 --round_ms=1
   step "rounds over widths 24-40, every kernel" build/bench/bench/network_bench --rounds=widths \
     --round_count=2 --round_ms=1 --kernels=all --widths=24-40
+  step "rounds of the evolution workload" build/bench/bench/network_bench --rounds=evolution \
+    --round_count=1 --round_ms=1 --generations=2
+  step "the benchmark's own tests (ctest -L bench)" \
+    ctest --test-dir build/bench/bench -L bench --output-on-failure --no-tests=error
   step "timing driver" build/bench/bench/timing_driver 1 1
   echo "benchmark ran"
 fi
