@@ -112,6 +112,34 @@ class evaluation_buffers {
   std::size_t capacity_ = local_width;
 };
 
+// The fewest sums for which any share takes a vector block: below it a layer's activations all
+// go one at a time, whatever the processor.
+constexpr std::size_t fewest_blocked() {
+  std::size_t fewest = ~std::size_t{0};
+  for (const fast_logistic::variant_row& row : fast_logistic::variant_rows) {
+    if (row.lanes > 1 && row.blocks_from < fewest) fewest = row.blocks_from;
+  }
+  return fewest;
+}
+
+// Layers narrower than this may take the narrow bodies: up to the widest chained layer, and
+// below the fewest sums a share blocks.
+constexpr std::size_t narrowest_wide_layer =
+    std::min(layer_sums::widest_chained_layer, fewest_blocked() - 1) + 1;
+
+// Whether a layer of `count` neurons over `available` inputs is narrow: at least one neuron,
+// below narrowest_wide_layer, its sums chains on every processor (kernel_for chooses them
+// whatever the basis at these widths) and its activations one at a time under every share. Such
+// a layer goes by the narrow bodies of evaluation_body.inc, which give what sum_layer and
+// activate give, with less around them.
+constexpr bool narrow_layer(std::size_t count, std::size_t available) {
+  constexpr layer_sums::choice_basis any{false, layer_sums::kernel::portable};
+  static_assert(narrowest_wide_layer <= layer_sums::widest_two_lane_layer,
+                "narrow layers are chosen for without the processor's basis");
+  return count != 0 && count < narrowest_wide_layer &&
+         layer_sums::kernel_for(count, available, any) == layer_sums::kernel::chains;
+}
+
 #ifdef HASHNET_HAVE_X86_ACTIVATION
 // With fused multiply-adds: the one-sum FMA variant, inline.
 namespace with_fma {
