@@ -24,6 +24,12 @@
 #include "net/fast_logistic.h"
 #include "net/fast_logistic_one_sum.h"
 
+#if defined(__GNUC__) && !defined(__clang__)
+#define BENCH_FLOOR_SCALAR __attribute__((optimize("no-tree-slp-vectorize", "no-tree-vectorize")))
+#else
+#define BENCH_FLOOR_SCALAR
+#endif
+
 namespace bench::floor {
 
 /// A shape as template arguments: inputs, outputs, hidden layers, neurons per hidden layer.
@@ -39,19 +45,6 @@ struct shape {
   // The widest list of layer inputs.
   static constexpr std::size_t widest = inputs > width ? inputs : width;
 };
-
-namespace detail {
-
-// The sum of the neuron at `w` (its weights) over `Count` inputs: x, of which `first` is input 0
-// as a float; the bias term last.
-template <std::size_t Count>
-inline float chain(const float* w, float first, const double* x) {
-  float sum = w[0] * first;
-  for (std::size_t k = 1; k < Count; ++k) sum = hashnet::arithmetic::add_term(sum, w[k], x[k]);
-  return hashnet::arithmetic::add_term(sum, w[Count], hashnet::arithmetic::bias_input);
-}
-
-}  // namespace detail
 
 #ifdef HASHNET_HAVE_X86_ACTIVATION
 // With fused multiply-adds: the one-sum FMA variant, inline.
@@ -121,9 +114,9 @@ bool fits(const hashnet::network& net) {
 }
 
 /// The shapes the benchmark has a floor for, in one list for the benchmark and its test.
-using shapes = std::tuple<shape<2, 2, 2, 3>, shape<5, 3, 2, 7>, shape<12, 3, 1, 7>,
-                          shape<4, 2, 2, 10>, shape<8, 4, 1, 16>, shape<4, 2, 2, 16>,
-                          shape<8, 4, 2, 20>>;
+using shapes =
+    std::tuple<shape<2, 2, 2, 3>, shape<5, 3, 2, 7>, shape<12, 3, 1, 7>, shape<4, 2, 2, 10>,
+               shape<8, 4, 1, 16>, shape<4, 2, 2, 16>, shape<8, 4, 2, 20>>;
 
 /// Calls visit(S{}) for the shape S of `shapes` that is (inputs, outputs, hidden, width), if
 /// there is one; gives back whether there was.
@@ -147,8 +140,8 @@ bool visit_shape_of(std::int32_t inputs, std::int32_t outputs, std::int32_t hidd
 }
 
 template <typename Visit>
-bool visit_shape(std::int32_t inputs, std::int32_t outputs, std::int32_t hidden,
-                 std::int32_t width, Visit&& visit) {
+bool visit_shape(std::int32_t inputs, std::int32_t outputs, std::int32_t hidden, std::int32_t width,
+                 Visit&& visit) {
   return visit_shape_of(inputs, outputs, hidden, width, visit,
                         std::make_index_sequence<std::tuple_size_v<shapes>>{});
 }

@@ -21,11 +21,11 @@
 #include <sched.h>
 #endif
 
+#include "floor.h"
 #include "hashnet/network.h"
 #include "net/fast_logistic.h"
 #include "net/layer_sums.h"
 #include "net/reference.h"
-#include "floor.h"
 #include "rounds.h"
 #include "topologies.h"
 
@@ -388,9 +388,8 @@ int topology_rounds(int rounds, double seconds, std::int64_t max_weights) {
     bench::floor::visit_shape(t.inputs, t.outputs, t.hidden, t.width, [&](auto s) {
       using S = decltype(s);
       if (!bench::floor::fits<S>(n)) return;
-      cs.push_back(bench::timed([&] {
-        benchmark::DoNotOptimize(bench::floor::evaluate<S>(floor_fma, n, in.data()));
-      }));
+      cs.push_back(bench::timed(
+          [&] { benchmark::DoNotOptimize(bench::floor::evaluate<S>(floor_fma, n, in.data())); }));
     });
     const std::vector<std::vector<double>> times = bench::interleaved_rounds(rounds, seconds, cs);
     std::printf("%d,%d,%d,%d,%d,%.0f,%.0f,%.0f", t.inputs, t.outputs, t.hidden, t.width,
