@@ -207,7 +207,7 @@ TEST(FastPath, MatchesTheReferenceOnNarrowLayers) {
 // Sums whose activation the guard sends to the literal formula, through a narrow layer of each
 // width: one input, weight 1 and bias weight 0, so that each neuron's sum is the input itself.
 TEST(FastPath, NarrowLayersFallBackNearBoundaries) {
-  static const std::uint32_t near[] = {
+  static const std::uint32_t guarded[] = {
 #include "activation_near_boundaries.inc"
   };
   for (std::int32_t count = 1; count <= 7; ++count) {
@@ -218,7 +218,7 @@ TEST(FastPath, NarrowLayersFallBackNearBoundaries) {
       weights.push_back(0.0f);
     }
     n.import_weights(weights);
-    for (const std::uint32_t b : near) {
+    for (const std::uint32_t b : guarded) {
       for (const float sum : {test::from_bits(b), -test::from_bits(b)}) {
         const std::vector<float> in = {sum};
         const std::vector<float> out = n.feed_forward(in);

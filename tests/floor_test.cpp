@@ -83,11 +83,11 @@ void random_networks(std::mt19937& rng) {
 // for each s whose activation the guard sends to the literal formula.
 template <typename S>
 void boundary_sums() {
-  static const std::uint32_t near[] = {
+  static const std::uint32_t guarded[] = {
 #include "activation_near_boundaries.inc"
   };
   hashnet::network n = network_of<S>();
-  for (const std::uint32_t b : near) {
+  for (const std::uint32_t b : guarded) {
     for (const float s : {test::from_bits(b), -test::from_bits(b)}) {
       for (hashnet::layer& l : n.layers) {
         for (hashnet::neuron& neuron : l.neurons) {
