@@ -50,7 +50,7 @@ struct shape {
 // With fused multiply-adds: the one-sum FMA variant, inline.
 namespace with_fma {
 #define BENCH_FLOOR_TARGET __attribute__((target(FAST_LOGISTIC_ONE_SUM_FMA_FEATURES)))
-BENCH_FLOOR_TARGET inline float one_sum(float sum) {
+BENCH_FLOOR_TARGET BENCH_FLOOR_SCALAR inline float one_sum(float sum) {
   float y;
   hashnet::fast_logistic::one_sum_fma::block(&sum, &y);
   return y;
@@ -64,7 +64,7 @@ BENCH_FLOOR_TARGET inline float one_sum(float sum) {
 // elsewhere.
 namespace without_fma {
 #define BENCH_FLOOR_TARGET
-inline float one_sum(float sum) {
+BENCH_FLOOR_SCALAR inline float one_sum(float sum) {
 #ifdef HASHNET_HAVE_X86_ACTIVATION
   return hashnet::fast_logistic::portable_one(sum);
 #else
