@@ -174,12 +174,13 @@ TEST(FastPath, MatchesTheReferenceWhenCountsNoLongerMatch) {
   }
 }
 
-// The narrow layers' bodies of their own width: every layer of 1 to 7 neurons (one past the
-// widest of them) over 0 to 24 inputs (each side of every chain threshold), as hidden layers and
-// as the output layer, as built and with one neuron's counts or weights changed by a caller.
+// The narrow layers' bodies of their own width: every layer of 1 to 8 neurons (one past the
+// widest of them) over 0 to 24 inputs (each side of every chain threshold and of the inputs below
+// which narrow layers are chains), as hidden layers and as the output layer, as built and with one
+// neuron's counts or weights changed by a caller.
 TEST(FastPath, MatchesTheReferenceOnNarrowLayers) {
   std::mt19937 rng(5);
-  for (std::int32_t count = 1; count <= 7; ++count) {
+  for (std::int32_t count = 1; count <= 8; ++count) {
     for (std::int32_t inputs = 0; inputs <= 24; ++inputs) {
       for (std::int32_t hidden = 0; hidden <= 2; ++hidden) {
         std::srand(static_cast<unsigned>(count * 100 + inputs));
@@ -210,7 +211,7 @@ TEST(FastPath, NarrowLayersFallBackNearBoundaries) {
   static const std::uint32_t guarded[] = {
 #include "activation_near_boundaries.inc"
   };
-  for (std::int32_t count = 1; count <= 7; ++count) {
+  for (std::int32_t count = 1; count <= 8; ++count) {
     hashnet::network n(1, count, 0, 1);
     std::vector<float> weights;
     for (std::int32_t j = 0; j < count; ++j) {
