@@ -8,9 +8,8 @@
 //     layer (narrow_layer below) by a body of its own width, its chains and its activations one
 //     at a time inline; any other layer's sums by layer_sums::kernel_for's kernel (layer_sums.cpp
 //     and its block body, layer_sums_block.inc; the narrowest as chains inline), then its
-//     activations, the vector
-//     blocks of fast_logistic::share_for through apply_blocks (fast_logistic.cpp,
-//     fast_logistic_block.inc) and the sums after them one at a time, inline
+//     activations, the vector blocks of fast_logistic::share_for through apply_blocks
+//     (fast_logistic.cpp, fast_logistic_block.inc) and the sums after them one at a time, inline
 //     (fast_logistic_one_sum.h), each falling back to network::logistic (network.cpp,
 //     c_library_exp.h) where its guard does not clear it.
 #include "net/evaluation.h"
