@@ -189,20 +189,26 @@ def spread(row, name):
 
 
 def rounds_table(rows):
-    """feed_forward against fann_run and against the reference, from interleaved rounds."""
+    """feed_forward against fann_run and against the reference, from interleaved rounds, and, in a
+    run that timed the floor (bench/floor.h), its time over the floor's where the shape has one."""
+    floors = any(row.get("floor_ns") for row in rows)
     out = ["| topology | weights | feed_forward ns | fann_run ns | reference ns "
-           "| fann_run / feed_forward | target | met | reference / feed_forward |",
-           "|---|---|---|---|---|---|---|---|---|"]
+           "| fann_run / feed_forward | target | met | reference / feed_forward |"
+           + (" floor ns | feed_forward / floor |" if floors else ""),
+           "|---|---|---|---|---|---|---|---|---|" + ("---|---|" if floors else "")]
     for row in rows:
         topology = topology_of(row)
         target = FANN_TARGETS.get(topology)
         met = ""
         if target:
             met = "yes" if float(row["fann_median"]) >= target else "**no**"
-        out.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-            topology, row["weights"], row["feed_forward_ns"], row["fann_run_ns"],
-            row["reference_ns"], spread(row, "fann"), "≥ %.2f" % target if target else "", met,
-            spread(row, "reference")))
+        cells = [topology, row["weights"], row["feed_forward_ns"], row["fann_run_ns"],
+                 row["reference_ns"], spread(row, "fann"), "≥ %.2f" % target if target else "",
+                 met, spread(row, "reference")]
+        if floors:
+            cells += [row["floor_ns"], spread(row, "over_floor")] if row.get("floor_ns") else \
+                ["–", "–"]
+        out.append("| " + " | ".join(cells) + " |")
     return "\n".join(out)
 
 
