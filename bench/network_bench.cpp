@@ -24,6 +24,7 @@
 #endif
 
 #include "evolution.h"
+#include "floor.h"
 #include "hashnet/network.h"
 #include "net/fast_logistic.h"
 #include "net/layer_sums.h"
@@ -365,29 +366,46 @@ void print_quartiles(const std::vector<double>& v, double scale) {
 }
 
 // feed_forward, reference_feed_forward and fann_run on each topology of topologies.h, a round
-// being one run of each; the ratios are the other's time over feed_forward's.
+// being one run of each; the ratios are the other's time over feed_forward's. Where floor.h has
+// the shape, its floor runs in the same rounds, and over_floor is feed_forward's time over the
+// floor's.
 int topology_rounds(int rounds, double seconds, std::int64_t max_weights) {
   print_context("topologies", rounds, seconds);
   std::printf(
       "inputs,outputs,hidden,width,weights,feed_forward_ns,reference_ns,fann_run_ns,"
-      "fann_q1,fann_median,fann_q3,reference_q1,reference_median,reference_q3\n");
+      "fann_q1,fann_median,fann_q3,reference_q1,reference_median,reference_q3,"
+      "floor_ns,over_floor_q1,over_floor_median,over_floor_q3\n");
   std::vector<topology> all(std::begin(kTopologies), std::end(kTopologies));
   all.insert(all.end(), std::begin(bench::kMoreTopologies), std::end(bench::kMoreTopologies));
+  all.insert(all.end(), std::begin(bench::kSmallTopologies), std::end(bench::kSmallTopologies));
+  const bool floor_fma = bench::floor::uses_fma();
   for (const topology& t : all) {
     const hashnet::network n = network_for(t);
     if (n.count_weights() > max_weights) continue;
     const std::vector<float> in = inputs_for(n);
     fann_network f(t);
-    const std::vector<std::vector<double>> times = bench::interleaved_rounds(
-        rounds, seconds,
-        {bench::timed([&] { benchmark::DoNotOptimize(n.feed_forward(in)); }),
-         bench::timed([&] { benchmark::DoNotOptimize(hashnet::reference_feed_forward(n, in)); }),
-         bench::timed([&] { benchmark::DoNotOptimize(fann_run(f.ann, f.in.data())); })});
+    std::vector<bench::contender> cs = {
+        bench::timed([&] { benchmark::DoNotOptimize(n.feed_forward(in)); }),
+        bench::timed([&] { benchmark::DoNotOptimize(hashnet::reference_feed_forward(n, in)); }),
+        bench::timed([&] { benchmark::DoNotOptimize(fann_run(f.ann, f.in.data())); })};
+    bench::floor::visit_shape(t.inputs, t.outputs, t.hidden, t.width, [&](auto s) {
+      using S = decltype(s);
+      if (!bench::floor::fits<S>(n)) return;
+      cs.push_back(bench::timed(
+          [&] { benchmark::DoNotOptimize(bench::floor::evaluate<S>(floor_fma, n, in.data())); }));
+    });
+    const std::vector<std::vector<double>> times = bench::interleaved_rounds(rounds, seconds, cs);
     std::printf("%d,%d,%d,%d,%d,%.0f,%.0f,%.0f", t.inputs, t.outputs, t.hidden, t.width,
                 n.count_weights(), bench::median(times[0]) * 1e9, bench::median(times[1]) * 1e9,
                 bench::median(times[2]) * 1e9);
     print_quartiles(bench::ratios(times[2], times[0]), 1);
     print_quartiles(bench::ratios(times[1], times[0]), 1);
+    if (times.size() > 3) {
+      std::printf(",%.0f", bench::median(times[3]) * 1e9);
+      print_quartiles(bench::ratios(times[0], times[3]), 1);
+    } else {
+      std::printf(",,,,");
+    }
     std::printf("\n");
     std::fflush(stdout);
   }

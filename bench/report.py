@@ -276,30 +276,40 @@ def spread(row, name):
 
 
 def rounds_table(rows):
-    """feed_forward against fann_run and against the reference, from interleaved rounds."""
-    floor = any(row.get("floor_ns") for row in rows)
+    """feed_forward against fann_run and against the reference, from interleaved rounds, and, in a
+    run that timed the floor (bench/floor.h), the floor's time and feed_forward's over it where
+    the shape has one, in bold above FLOOR_TARGET."""
+    floors = any(row.get("floor_ns") for row in rows)
     out = ["| topology | weights | feed_forward ns | fann_run ns | reference ns "
            "| fann_run / feed_forward | target | met | reference / feed_forward |"
-           + (" feed_forward / floor (≤ %.2f) |" % FLOOR_TARGET if floor else ""),
-           "|---|---|---|---|---|---|---|---|---|" + ("---|" if floor else "")]
+           + (" floor ns | feed_forward / floor (≤ %.2f) |" % FLOOR_TARGET if floors else ""),
+           "|---|---|---|---|---|---|---|---|---|" + ("---|---|" if floors else "")]
     for row in rows:
         topology = topology_of(row)
         target = FANN_TARGETS.get(topology)
         met = ""
         if target:
             met = "yes" if float(row["fann_median"]) >= target else "**no**"
-        line = "| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-            topology, row["weights"], row["feed_forward_ns"], row["fann_run_ns"],
-            row["reference_ns"], spread(row, "fann"), "≥ %.2f" % target if target else "", met,
-            spread(row, "reference"))
-        if floor:
-            if row.get("floor_ns") and float(row["floor_ns"]) > 0:
-                share = float(row["feed_forward_ns"]) / float(row["floor_ns"])
-                line += (" %.2f |" if share <= FLOOR_TARGET else " **%.2f** |") % share
-            else:
-                line += " – |"
-        out.append(line)
+        cells = [topology, row["weights"], row["feed_forward_ns"], row["fann_run_ns"],
+                 row["reference_ns"], spread(row, "fann"), "≥ %.2f" % target if target else "",
+                 met, spread(row, "reference")]
+        if floors:
+            cells += floor_cells(row)
+        out.append("| " + " | ".join(cells) + " |")
     return "\n".join(out)
+
+
+def floor_cells(row):
+    """The floor's time and feed_forward's over it: the median of the per-round ratios where the
+    rounds give them, else the ratio of the times; dashes where the shape has no floor."""
+    if not row.get("floor_ns") or float(row["floor_ns"]) <= 0:
+        return ["–", "–"]
+    if row.get("over_floor_median"):
+        share, text = float(row["over_floor_median"]), spread(row, "over_floor")
+    else:
+        share = float(row["feed_forward_ns"]) / float(row["floor_ns"])
+        text = "%.2f" % share
+    return [row["floor_ns"], text if share <= FLOOR_TARGET else "**%s**" % text]
 
 
 def evolution_table(runs):

@@ -94,11 +94,19 @@ class processes(unittest.TestCase):
         text = self.report()
         self.assertIn("feed_forward / floor (≤ 1.15) |", text)
         # 66 / 55 = 1.20, above the bound; 100 / 80 = 1.25, above it too but 88 would be 1.14.
-        self.assertIn("| 6.10 [5.00–6.50] | **1.20** |", text)
-        self.assertIn("| 5.00 [4.00–6.00] | **1.25** |", text)
+        self.assertIn("| 6.10 [5.00–6.50] | 55 | **1.20** |", text)
+        self.assertIn("| 5.00 [4.00–6.00] | 80 | **1.25** |", text)
         self.write("rounds-topologies.csv", CONTEXT % "topologies" + header
                    + "4,2,2,10,182,100,500,140,1.3,1.40,1.5,4.0,5.0,6.0,88\n")
-        self.assertIn("| 5.00 [4.00–6.00] | 1.14 |", self.report())
+        self.assertIn("| 5.00 [4.00–6.00] | 88 | 1.14 |", self.report())
+        # Where the rounds give the per-round ratios, their median and quartiles stand there.
+        self.write("rounds-topologies.csv", CONTEXT % "topologies" + TOPOLOGIES.rstrip("\n")
+                   + ",floor_ns,over_floor_q1,over_floor_median,over_floor_q3\n"
+                   + "4,2,2,10,182,100,500,140,1.3,1.40,1.5,4.0,5.0,6.0,80,1.10,1.12,1.30\n"
+                   + "2,2,2,3,29,66,400,70,1.0,1.06,1.1,5.0,6.1,6.5,55,1.14,1.16,1.20\n")
+        text = self.report()
+        self.assertIn("| 5.00 [4.00–6.00] | 80 | 1.12 [1.10–1.30] |", text)
+        self.assertIn("| 6.10 [5.00–6.50] | 55 | **1.16 [1.14–1.20]** |", text)
         self.write("rounds-topologies.csv", CONTEXT % "topologies" + TOPOLOGIES
                    + "4,2,2,10,182,100,500,140,1.3,1.40,1.5,4.0,5.0,6.0\n")
         self.assertNotIn("floor", self.report())

@@ -34,6 +34,10 @@ inline const topology kMoreTopologies[] = {
     {1020, 1020, 1, 1020}, {128, 10, 2, 127},
 };
 
+/// Small networks as neuroevolution programs evolve them that the lists above lack, so that the
+/// topology rounds time every shape the benchmark has a floor for (floor.h).
+inline const topology kSmallTopologies[] = {{5, 3, 2, 7}, {12, 3, 1, 7}, {4, 2, 2, 16}};
+
 /// The network of topology `t` built right after srand(1).
 inline hashnet::network network_for(const topology& t) {
   std::srand(1);

@@ -174,6 +174,66 @@ TEST(FastPath, MatchesTheReferenceWhenCountsNoLongerMatch) {
   }
 }
 
+// The narrow layers' bodies of their own width: every layer of 1 to 8 neurons (one past the
+// widest of them) over 0 to 24 inputs (each side of every chain threshold and of the inputs below
+// which narrow layers are chains), as hidden layers and as the output layer, as built and with one
+// neuron's counts or weights changed by a caller.
+TEST(FastPath, MatchesTheReferenceOnNarrowLayers) {
+  std::mt19937 rng(5);
+  for (std::int32_t count = 1; count <= 8; ++count) {
+    for (std::int32_t inputs = 0; inputs <= 24; ++inputs) {
+      for (std::int32_t hidden = 0; hidden <= 2; ++hidden) {
+        std::srand(static_cast<unsigned>(count * 100 + inputs));
+        hashnet::network n(inputs, count, hidden, count);
+        expect_fast_equals_reference(n, rng, true);
+        hashnet::neuron& one =
+            n.layers[rng() % n.layers.size()].neurons[rng() % static_cast<std::uint32_t>(count)];
+        switch (rng() % 3) {
+          case 0:
+            one.input_count += static_cast<std::int32_t>(rng() % 5) - 2;
+            break;
+          case 1:
+            one.weights.resize(one.weights.size() / 2);
+            break;
+          default:
+            one.weights.push_back(0.75f);
+            break;
+        }
+        expect_fast_equals_reference(n, rng, true);
+      }
+    }
+  }
+}
+
+// Sums whose activation the guard sends to the literal formula, through a narrow layer of each
+// width: one input, weight 1 and bias weight 0, so that each neuron's sum is the input itself.
+TEST(FastPath, NarrowLayersFallBackNearBoundaries) {
+  static const std::uint32_t guarded[] = {
+#include "activation_near_boundaries.inc"
+  };
+  for (std::int32_t count = 1; count <= 8; ++count) {
+    hashnet::network n(1, count, 0, 1);
+    std::vector<float> weights;
+    for (std::int32_t j = 0; j < count; ++j) {
+      weights.push_back(1.0f);
+      weights.push_back(0.0f);
+    }
+    n.import_weights(weights);
+    for (const std::uint32_t b : guarded) {
+      for (const float sum : {test::from_bits(b), -test::from_bits(b)}) {
+        const std::vector<float> in = {sum};
+        const std::vector<float> out = n.feed_forward(in);
+        ASSERT_EQ(out.size(), static_cast<std::size_t>(count));
+        const float expected = hashnet::network::logistic(sum, 1.0f);
+        for (const float y : out) EXPECT_EQ(test::bits(y), test::bits(expected)) << sum;
+        for (const float y : hashnet::evaluation::run_without_fma(n, in)) {
+          EXPECT_EQ(test::bits(y), test::bits(expected)) << sum;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace hashnet::layer_sums {

@@ -4,11 +4,12 @@
 //   run reads the processor (cpu_features.h) and the rounding mode once, into a plan: the
 //     kernels' basis (layer_sums.h) and the activation variants' (fast_logistic.h), and the body
 //     of the evaluation that fits them (with_fma, without_fma or literal, below);
-//   that body, evaluation_body.inc compiled once per body, walks the layers (walk.h): each
-//     layer's sums by layer_sums::kernel_for's kernel (layer_sums.cpp and its block body,
-//     layer_sums_block.inc; the narrowest as chains inline), then its activations, the vector
-//     blocks of fast_logistic::share_for through apply_blocks (fast_logistic.cpp,
-//     fast_logistic_block.inc) and the sums after them one at a time, inline
+//   that body, evaluation_body.inc compiled once per body, walks the layers (walk.h): a narrow
+//     layer (narrow_layer below) by a body of its own width, its chains and its activations one
+//     at a time inline; any other layer's sums by layer_sums::kernel_for's kernel (layer_sums.cpp
+//     and its block body, layer_sums_block.inc; the narrowest as chains inline), then its
+//     activations, the vector blocks of fast_logistic::share_for through apply_blocks
+//     (fast_logistic.cpp, fast_logistic_block.inc) and the sums after them one at a time, inline
 //     (fast_logistic_one_sum.h), each falling back to network::logistic (network.cpp,
 //     c_library_exp.h) where its guard does not clear it.
 #include "net/evaluation.h"
@@ -111,6 +112,40 @@ class evaluation_buffers {
   float* sums_ = local_sums_;
   std::size_t capacity_ = local_width;
 };
+
+// The fewest sums for which any share takes a vector block: below it a layer's activations all
+// go one at a time, whatever the processor.
+constexpr std::size_t fewest_blocked() {
+  std::size_t fewest = ~std::size_t{0};
+  for (const fast_logistic::variant_row& row : fast_logistic::variant_rows) {
+    if (row.lanes > 1 && row.blocks_from < fewest) fewest = row.blocks_from;
+  }
+  return fewest;
+}
+
+// Layers narrower than this may take the narrow bodies: below the fewest sums a share blocks,
+// and at most seven neurons, the widest the narrow bodies are written for.
+constexpr std::size_t narrowest_wide_layer = std::min<std::size_t>(fewest_blocked(), 8);
+// Narrow layers over fewer inputs than this are chains whatever kernel_for says of them.
+constexpr std::size_t narrow_inputs_below = 8;
+
+// Whether a layer of `count` neurons over `available` inputs goes by the narrow bodies of
+// evaluation_body.inc, which give what sum_layer and activate give with less around them: at
+// least one neuron and fewer than narrowest_wide_layer, so that its activations go one at a time
+// under every share, and its sums chains, either because kernel_for chooses them whatever the
+// basis at these widths or because there are fewer than narrow_inputs_below inputs. kernel_for
+// measures a layer's sums alone, one layer waiting on the one before; in a whole evaluation of
+// such a layer the chains also go beside the activations of the layer's first sums, while the
+// two-lane kernel gives its sums two at a time (the topology rounds measure both: bench/README.md,
+// "Small networks at the floor").
+constexpr bool narrow_layer(std::size_t count, std::size_t available) {
+  constexpr layer_sums::choice_basis any{false, layer_sums::kernel::portable};
+  static_assert(narrowest_wide_layer <= layer_sums::widest_two_lane_layer,
+                "narrow layers are chosen for without the processor's basis");
+  return count != 0 && count < narrowest_wide_layer &&
+         (available < narrow_inputs_below ||
+          layer_sums::kernel_for(count, available, any) == layer_sums::kernel::chains);
+}
 
 #ifdef HASHNET_HAVE_X86_ACTIVATION
 // With fused multiply-adds: the one-sum FMA variant, inline.
