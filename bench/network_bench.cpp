@@ -393,14 +393,18 @@ int topology_rounds(int rounds, double seconds, std::int64_t max_weights) {
 
 // One square layer's sums at every width from `from` to `to`, for each kernel named (or
 // "chosen": compute's own choice). The widths go in blocks from one multiple of 8 to the next,
-// both ends included, whose layers are built one after another and run in the same rounds: a
-// width's share of the better of its two neighbouring multiples of 8 is taken in each round.
+// both ends included, whose layers are built one after another and run, for every kernel named,
+// in the same rounds: a width's share of the better of its two neighbouring multiples of 8, and
+// where "chosen" is named each kernel's rate against the choice's at the same width, are taken
+// in each round. The first block, from 1 to 8, has no layer of width 0: there the share is of
+// width 8 alone.
 int width_rounds(int rounds, double seconds, const std::vector<std::string>& kernels,
                  std::int64_t from, std::int64_t to) {
   namespace ls = hashnet::layer_sums;
   print_context("widths", rounds, seconds);
   std::printf(
-      "kernel,width,used,gterms_q1,gterms_median,gterms_q3,share_q1,share_median,share_q3\n");
+      "kernel,width,used,gterms_q1,gterms_median,gterms_q3,share_q1,share_median,share_q3,"
+      "to_chosen_q1,to_chosen_median,to_chosen_q3\n");
   // "all": compute's choice, then each vector kernel the processor has that compute does not
   // already take at every width of the range (the plain kernels only by name).
   std::vector<std::string> names;
@@ -420,6 +424,12 @@ int width_rounds(int rounds, double seconds, const std::vector<std::string>& ker
       if (!always_chosen) names.emplace_back(ls::name(k));
     }
   }
+  struct swept {
+    std::string name;
+    bool chosen;
+    ls::kernel k;
+  };
+  std::vector<swept> swept_kernels;
   for (const std::string& kname : names) {
     const bool chosen = kname == "chosen";
     ls::kernel k = ls::kernel::portable;
@@ -436,66 +446,90 @@ int width_rounds(int rounds, double seconds, const std::vector<std::string>& ker
         continue;
       }
     }
-    const std::int64_t first = from - from % 8;
-    for (std::int64_t low = first; low == first || low < to; low += 8) {
-      std::vector<std::int32_t> widths;
-      for (std::int64_t w = low; w < std::min(low + 8, to + 1); ++w) {
-        widths.push_back(static_cast<std::int32_t>(w));
+    swept_kernels.push_back({kname, chosen, k});
+  }
+  const auto choice = std::find_if(swept_kernels.begin(), swept_kernels.end(),
+                                   [](const swept& s) { return s.chosen; });
+  const std::int64_t first = from - from % 8;
+  for (std::int64_t low = first; !swept_kernels.empty() && (low == first || low < to); low += 8) {
+    std::vector<std::int32_t> widths;
+    const bool has_lower = low > 0;
+    for (std::int64_t w = has_lower ? low : 1; w < std::min(low + 8, to + 1); ++w) {
+      widths.push_back(static_cast<std::int32_t>(w));
+    }
+    widths.push_back(static_cast<std::int32_t>(low + 8));
+    std::vector<hashnet::layer> layers;
+    layers.reserve(widths.size());
+    std::vector<std::vector<double>> xs;
+    std::vector<std::vector<float>> sums;
+    for (const std::int32_t w : widths) {
+      std::srand(1);
+      layers.emplace_back(w, w);
+      xs.emplace_back(static_cast<std::size_t>(w));
+      for (std::size_t i = 0; i < xs.back().size(); ++i) {
+        xs.back()[i] = 0.01 * static_cast<double>(i % 97) - 0.4;
       }
-      widths.push_back(static_cast<std::int32_t>(low + 8));
-      std::vector<hashnet::layer> layers;
-      layers.reserve(widths.size());
-      std::vector<std::vector<double>> xs;
-      std::vector<std::vector<float>> sums;
-      for (const std::int32_t w : widths) {
-        std::srand(1);
-        layers.emplace_back(w, w);
-        xs.emplace_back(static_cast<std::size_t>(w));
-        for (std::size_t i = 0; i < xs.back().size(); ++i) {
-          xs.back()[i] = 0.01 * static_cast<double>(i % 97) - 0.4;
-        }
-        sums.emplace_back(static_cast<std::size_t>(w));
-      }
-      std::vector<bench::contender> cs;
+      sums.emplace_back(static_cast<std::size_t>(w));
+    }
+    // Contender s * widths.size() + i: kernel s at width i.
+    std::vector<bench::contender> cs;
+    for (const swept& s : swept_kernels) {
       for (std::size_t i = 0; i < widths.size(); ++i) {
         cs.push_back(bench::timed([&, i] {
           const hashnet::layer& l = layers[i];
-          if (chosen) {
+          if (s.chosen) {
             ls::compute(l, l.neurons.size(), xs[i].data(), xs[i].size(), sums[i].data());
           } else {
-            ls::compute_with(k, l, l.neurons.size(), xs[i].data(), xs[i].size(), sums[i].data());
+            ls::compute_with(s.k, l, l.neurons.size(), xs[i].data(), xs[i].size(), sums[i].data());
           }
           benchmark::ClobberMemory();
         }));
       }
-      const std::vector<std::vector<double>> times = bench::interleaved_rounds(rounds, seconds, cs);
-      // Terms (weights) per second of each width in each round.
-      std::vector<std::vector<double>> rates(widths.size());
+    }
+    const std::vector<std::vector<double>> times = bench::interleaved_rounds(rounds, seconds, cs);
+    // Terms (weights) per second of each kernel at each width in each round.
+    std::vector<std::vector<std::vector<double>>> rates(swept_kernels.size());
+    for (std::size_t s = 0; s < swept_kernels.size(); ++s) {
+      rates[s].resize(widths.size());
       for (std::size_t i = 0; i < widths.size(); ++i) {
         const double terms = static_cast<double>(widths[i]) * (widths[i] + 1);
-        for (const double t : times[i]) rates[i].push_back(terms / t);
+        for (const double t : times[s * widths.size() + i]) rates[s][i].push_back(terms / t);
       }
+    }
+    for (std::size_t s = 0; s < swept_kernels.size(); ++s) {
+      const swept& sk = swept_kernels[s];
+      const std::vector<std::vector<double>>& r = rates[s];
       for (std::size_t i = 0; i < widths.size(); ++i) {
         const std::int32_t w = widths[i];
         // The block's upper end is the next block's lower one, but for the last block.
         if (i + 1 == widths.size() && low + 8 < to) continue;
         const ls::kernel used =
-            chosen ? ls::kernel_here(static_cast<std::size_t>(w), static_cast<std::size_t>(w)) : k;
-        std::printf("%s,%d,%s", kname.c_str(), w, ls::name(used));
-        print_quartiles(rates[i], 1e-9);
+            sk.chosen ? ls::kernel_here(static_cast<std::size_t>(w), static_cast<std::size_t>(w))
+                      : sk.k;
+        std::printf("%s,%d,%s", sk.name.c_str(), w, ls::name(used));
+        print_quartiles(r[i], 1e-9);
         if (w % 8 != 0) {
           std::vector<double> share;
-          for (std::size_t r = 0; r < rates[i].size(); ++r) {
-            share.push_back(rates[i][r] / std::max(rates.front()[r], rates.back()[r]));
+          for (std::size_t round = 0; round < r[i].size(); ++round) {
+            const double upper = r.back()[round];
+            share.push_back(r[i][round] / (has_lower ? std::max(r.front()[round], upper) : upper));
           }
           print_quartiles(share, 1);
         } else {
           std::printf(",,,");
         }
+        if (choice != swept_kernels.end()) {
+          print_quartiles(
+              bench::ratios(r[i],
+                            rates[static_cast<std::size_t>(choice - swept_kernels.begin())][i]),
+              1);
+        } else {
+          std::printf(",,,");
+        }
         std::printf("\n");
       }
-      std::fflush(stdout);
     }
+    std::fflush(stdout);
   }
   return 0;
 }
