@@ -397,11 +397,14 @@ int topology_rounds(int rounds, double seconds, std::int64_t max_weights) {
 // in the same rounds: a width's share of the better of its two neighbouring multiples of 8, and
 // where "chosen" is named each kernel's rate against the choice's at the same width, are taken
 // in each round. The first block, from 1 to 8, has no layer of width 0: there the share is of
-// width 8 alone.
+// width 8 alone. Chained, each call waits for the last sum of the one before, as a layer of an
+// evaluation waits for the layer before it (narrow_layer_kernel): what narrow layers are chosen
+// by; free, calls overlap as far as the processor lets them.
 int width_rounds(int rounds, double seconds, const std::vector<std::string>& kernels,
-                 std::int64_t from, std::int64_t to) {
+                 std::int64_t from, std::int64_t to, bool chained) {
   namespace ls = hashnet::layer_sums;
   print_context("widths", rounds, seconds);
+  std::printf("# calls,%s\n", chained ? "chained" : "free");
   std::printf(
       "kernel,width,used,gterms_q1,gterms_median,gterms_q3,share_q1,share_median,share_q3,"
       "to_chosen_q1,to_chosen_median,to_chosen_q3\n");
@@ -482,6 +485,8 @@ int width_rounds(int rounds, double seconds, const std::vector<std::string>& ker
           } else {
             ls::compute_with(s.k, l, l.neurons.size(), xs[i].data(), xs[i].size(), sums[i].data());
           }
+          // The sums are finite, so x[0] stays what it was.
+          if (chained) xs[i][0] += 0.0 * static_cast<double>(sums[i].back());
           benchmark::ClobberMemory();
         }));
       }
@@ -535,10 +540,11 @@ int width_rounds(int rounds, double seconds, const std::vector<std::string>& ker
 }
 
 // network_bench --rounds=topologies|widths [--round_count=N] [--round_ms=MS]
-//               [--kernels=all|chosen,avx2_fma,...] [--widths=FROM-TO] [--max_weights=N]
+//               [--kernels=all|chosen,avx2_fma,...] [--widths=FROM-TO] [--chained]
+//               [--max_weights=N]
 // Defaults: 21 rounds of 20 ms a measurement for the topologies, all of them (--max_weights
-// keeps those of at most N weights); 7 rounds of 10 ms, the chosen kernel and widths 24 to 1100
-// for the widths.
+// keeps those of at most N weights); 7 rounds of 10 ms, the chosen kernel, widths 24 to 1100
+// and calls free to overlap for the widths.
 int rounds_main(int argc, char** argv) {
   std::string mode;
   int rounds = 0;
@@ -546,6 +552,7 @@ int rounds_main(int argc, char** argv) {
   std::vector<std::string> kernels = {"chosen"};
   std::int64_t from = 24, to = 1100;
   std::int64_t max_weights = INT32_MAX;
+  bool chained = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const auto value = [&a](const char* flag) -> const char* {
@@ -574,6 +581,8 @@ int rounds_main(int argc, char** argv) {
         std::fprintf(stderr, "network_bench: --widths=FROM-TO, 1 <= FROM <= TO <= 4096\n");
         return 2;
       }
+    } else if (a == "--chained") {
+      chained = true;
     } else if (const char* most = value("--max_weights=")) {
       max_weights = std::atoll(most);
     } else {
@@ -588,7 +597,7 @@ int rounds_main(int argc, char** argv) {
   }
   if (rounds <= 0) rounds = widths ? 7 : 21;
   if (ms <= 0) ms = widths ? 10 : 20;
-  return widths ? width_rounds(rounds, ms / 1000, kernels, from, to)
+  return widths ? width_rounds(rounds, ms / 1000, kernels, from, to, chained)
                 : topology_rounds(rounds, ms / 1000, max_weights);
 }
 
