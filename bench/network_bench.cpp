@@ -317,8 +317,9 @@ void kernels_and_widths(benchmark::internal::Benchmark* b) {
 void kernels_and_narrow_layers(benchmark::internal::Benchmark* b) {
   b->ArgNames({"kernel", "neurons", "inputs"});
   for (std::int64_t k = 0; k <= chosen_kernel; ++k) {
-    for (std::int64_t neurons : {1, 2, 3, 4, 5, 6, 8, 10, 12, 14, 15, 16, 18, 20, 21, 24, 32, 48}) {
-      for (std::int64_t inputs : {2, 3, 4, 8, 10, 11, 16, 22, 23, 32})
+    for (std::int64_t neurons :
+         {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 15, 16, 18, 20, 21, 24, 32, 48}) {
+      for (std::int64_t inputs : {2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 16, 22, 23, 32})
         b->Args({k, neurons, inputs});
     }
   }
@@ -392,10 +393,10 @@ int topology_rounds(int rounds, double seconds, std::int64_t max_weights) {
 }
 
 // One square layer's sums at every width from `from` to `to`, for each kernel named (or
-// "chosen": compute's own choice). The widths go in blocks from one multiple of 8 to the next,
-// both ends included, whose layers are built one after another and run, for every kernel named,
-// in the same rounds: a width's share of the better of its two neighbouring multiples of 8, and
-// where "chosen" is named each kernel's rate against the choice's at the same width, are taken
+// "chosen": the kernel compute chooses). The widths go in blocks from one multiple of 8 to the
+// next, both ends included, whose layers are built one after another and run, for every kernel
+// named, in the same rounds: a width's share of the better of its two neighbouring multiples of 8,
+// and where "chosen" is named each kernel's rate against the choice's at the same width, are taken
 // in each round. The first block, from 1 to 8, has no layer of width 0: there the share is of
 // width 8 alone. Chained, each call waits for the last sum of the one before, as a layer of an
 // evaluation waits for the layer before it (narrow_layer_kernel): what narrow layers are chosen
@@ -478,13 +479,13 @@ int width_rounds(int rounds, double seconds, const std::vector<std::string>& ker
     std::vector<bench::contender> cs;
     for (const swept& s : swept_kernels) {
       for (std::size_t i = 0; i < widths.size(); ++i) {
-        cs.push_back(bench::timed([&, i] {
+        // The choice as an evaluation makes it, once from the processor's basis, not in every
+        // call as compute does: the kernels and the choice are timed along the same path.
+        const auto w = static_cast<std::size_t>(widths[i]);
+        const ls::kernel k = s.chosen ? ls::kernel_here(w, w) : s.k;
+        cs.push_back(bench::timed([&, i, k] {
           const hashnet::layer& l = layers[i];
-          if (s.chosen) {
-            ls::compute(l, l.neurons.size(), xs[i].data(), xs[i].size(), sums[i].data());
-          } else {
-            ls::compute_with(s.k, l, l.neurons.size(), xs[i].data(), xs[i].size(), sums[i].data());
-          }
+          ls::compute_with(k, l, l.neurons.size(), xs[i].data(), xs[i].size(), sums[i].data());
           // The sums are finite, so x[0] stays what it was.
           if (chained) xs[i][0] += 0.0 * static_cast<double>(sums[i].back());
           benchmark::ClobberMemory();

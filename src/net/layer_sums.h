@@ -79,9 +79,9 @@ inline constexpr kernel two_lane_kernel = kernel::portable;
 #endif
 
 // The thresholds of kernel_for, each stated here only.
-// A neuron alone is always a chain; layers of 2, 3, 4 and 5 neurons (in that order) are chains
-// below this many inputs, wider layers never.
-inline constexpr std::size_t chains_below_inputs[] = {23, 11, 3, 3};
+// A neuron alone is always a chain; layers of 2 ... 7 neurons (in that order) are chains below
+// this many inputs, wider layers never.
+inline constexpr std::size_t chains_below_inputs[] = {23, 12, 7, 5, 3, 3};
 inline constexpr std::size_t widest_chained_layer = 1 + std::size(chains_below_inputs);
 // Layers up to this many neurons take the two-lane kernel, which needs nothing the build does
 // not give, where they are not chains.
