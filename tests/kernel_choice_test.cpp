@@ -222,6 +222,46 @@ TEST(KernelChoice, EachThresholdOfTheNarrowLayersChoiceSitsWhereItsConstantSays)
   }
 }
 
+// The kernel of each narrow layer, at each side of the crossovers the latency of a layer (each
+// call waiting for the one before) puts them at, written out here rather than read from the
+// constants: a threshold that moves, by accident or by a new measurement, shows here first. On
+// a processor with AVX-512 and on one with AVX2 and FMA but no AVX-512.
+TEST(KernelChoice, EachShapeTakesTheKernelMeasuredFastestForIt) {
+  namespace ls = hashnet::layer_sums;
+  struct Case {
+    std::size_t neurons, inputs;
+    const char* with_avx512;
+    const char* with_avx2_fma;
+  };
+  const Case kCases[] = {
+      {0, 0, "chains", "chains"},     {1, 100000, "chains", "chains"},
+      {2, 22, "chains", "chains"},    {2, 23, "pairs", "pairs"},
+      {3, 11, "chains", "chains"},    {3, 12, "pairs", "pairs"},
+      {4, 0, "chains", "chains"},     {4, 6, "chains", "chains"},
+      {4, 7, "pairs", "pairs"},       {5, 4, "chains", "chains"},
+      {5, 5, "pairs", "pairs"},       {6, 2, "chains", "chains"},
+      {6, 3, "pairs", "pairs"},       {7, 2, "chains", "chains"},
+      {7, 3, "pairs", "pairs"},       {8, 0, "pairs", "pairs"},
+      {8, 2, "pairs", "pairs"},       {14, 14, "pairs", "pairs"},
+      {15, 15, "avx", "avx"},         {20, 20, "avx", "avx"},
+      {21, 21, "avx512", "avx2_fma"}, {25, 25, "avx512", "avx2_fma"},
+      {73, 73, "avx512", "avx2_fma"}, {1100, 1100, "avx512", "avx2_fma"},
+  };
+  const ls::choice_basis avx512 =
+      ls::basis_for(hashnet::cpu::parse("sse2,avx,avx2,fma,avx512f,avx512vl").all);
+  const ls::choice_basis avx2_fma = ls::basis_for(hashnet::cpu::parse("sse2,avx,avx2,fma").all);
+  // Where the build has no x86 kernels, the portable kernel is the two-lane one.
+  const auto expected = [](const std::string& k) {
+    return k == "pairs" ? name_of(ls::two_lane_kernel) : k;
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(name_of(ls::kernel_for(c.neurons, c.inputs, avx512)), expected(c.with_avx512))
+        << c.neurons << " neurons of " << c.inputs << " inputs";
+    EXPECT_EQ(name_of(ls::kernel_for(c.neurons, c.inputs, avx2_fma)), expected(c.with_avx2_fma))
+        << c.neurons << " neurons of " << c.inputs << " inputs";
+  }
+}
+
 // On this processor, what an evaluation takes for a layer is kernel_for on this processor's
 // basis, and the kernel for wide layers is the one CPUID calls for.
 TEST(KernelChoice, ThisProcessorTakesTheKernelsOfItsBasis) {
