@@ -426,8 +426,13 @@ constexpr kernel fastest_of(cpu::set features, std::index_sequence<i...>) {
 
 // What an evaluation's choices rest on, on a processor that gives `features`.
 constexpr choice_basis basis_of(cpu::set features) {
-  return {registry::given_at<kernel_table, registry::index_of<kernel_table>(kernel::avx)>(features),
-          fastest_of(features, std::make_index_sequence<kernel_count>{})};
+  const kernel fastest = fastest_of(features, std::make_index_sequence<kernel_count>{});
+  constexpr std::size_t avx2_fma = registry::index_of<kernel_table>(kernel::avx2_fma);
+  constexpr std::size_t avx = registry::index_of<kernel_table>(kernel::avx);
+  const kernel four_lane = registry::given_at<kernel_table, avx2_fma>(features) ? kernel::avx2_fma
+                           : registry::given_at<kernel_table, avx>(features)    ? kernel::avx
+                                                                                : fastest;
+  return {four_lane, fastest};
 }
 
 }  // namespace

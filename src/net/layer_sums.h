@@ -58,8 +58,8 @@ kernel fastest_available();
 
 /// What the choice of a kernel asks of the processor, read once per evaluation.
 struct choice_basis {
-  bool avx;        // whether the avx kernel is available
-  kernel fastest;  // fastest_available()
+  kernel four_lane;  // avx2_fma, or avx, where available; else fastest
+  kernel fastest;    // fastest_available()
 };
 
 /// The basis of every set of features, indexed by the set: made from the kernels' rows when the
@@ -86,8 +86,8 @@ inline constexpr std::size_t widest_chained_layer = 1 + std::size(chains_below_i
 // Layers up to this many neurons take the two-lane kernel, which needs nothing the build does
 // not give, where they are not chains.
 inline constexpr std::size_t widest_two_lane_layer = 14;
-// Layers up to this many neurons, and wider than widest_two_lane_layer, take the AVX kernel
-// where the processor has it; wider ones the fastest available.
+// Layers up to this many neurons, and wider than widest_two_lane_layer, take a four-lane kernel
+// where the processor has one (the one with FMA first); wider ones the fastest available.
 inline constexpr std::size_t widest_four_lane_layer = 20;
 
 /// The kernel for `count` neurons of `inputs` inputs on a processor of basis `here`, by measured
@@ -104,9 +104,10 @@ inline constexpr std::size_t widest_four_lane_layer = 20;
 ///
 /// Up to widest_four_lane_layer neurons a layer waits on the chain of its steps more than on the
 /// conversion pipe, and a step of four lanes is shorter than one of eight: above
-/// widest_two_lane_layer the AVX kernel's four lanes a register take over from the two-lane
-/// kernel, whose blocks of more than eight groups spill. AVX2+FMA measures the same as AVX there
-/// and more processors have AVX. Above it the widest wins.
+/// widest_two_lane_layer the four lanes a register of the AVX kernels take over from the
+/// two-lane kernel, whose blocks of more than eight groups spill. The one with fused
+/// multiply-adds goes first: it measures the same as the plain AVX kernel at the narrowest of
+/// these widths and ahead of it at the widest. Above it the widest wins.
 constexpr kernel kernel_for(std::size_t count, std::size_t inputs, const choice_basis& here) {
   if (count <= widest_two_lane_layer) {
     if (count <= 1 || (count <= widest_chained_layer && inputs < chains_below_inputs[count - 2])) {
@@ -114,7 +115,7 @@ constexpr kernel kernel_for(std::size_t count, std::size_t inputs, const choice_
     }
     return two_lane_kernel;
   }
-  if (count <= widest_four_lane_layer && here.avx) return kernel::avx;
+  if (count <= widest_four_lane_layer) return here.four_lane;
   return here.fastest;
 }
 
