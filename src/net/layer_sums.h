@@ -91,9 +91,10 @@ inline constexpr std::size_t widest_two_lane_layer = 14;
 inline constexpr std::size_t widest_four_lane_layer = 20;
 
 /// The kernel for `count` neurons of `inputs` inputs on a processor of basis `here`, by measured
-/// latency: each threshold is where the `narrow_layer_kernel` benchmark (each call waiting for
-/// the one before, as layers do in an evaluation; bench/README.md "The narrow-layer choice and
-/// the one-pass kernels") sees the next kernel overtake. Always an available one.
+/// latency: each threshold is where the `narrow_layer_kernel` benchmark and `network_bench
+/// --rounds=widths --chained` (each call waiting for the one before, as layers do in an
+/// evaluation; bench/README.md "Every width's kernel") see the next kernel overtake. Always an
+/// available one.
 ///
 /// Narrow layers of few inputs are chains: the processor overlaps independent chains by itself,
 /// and a vector kernel's transposition and packing cost more than they save there. Longer chains
