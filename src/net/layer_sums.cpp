@@ -142,7 +142,6 @@ struct ops {
   static constexpr std::size_t groups = pair_groups;
   static constexpr std::size_t merged = merged_groups;
   using narrow = void;
-  static constexpr std::size_t closed = 0;
 
   // Weights k ... k + 3 of the two neurons `w`, one register per input, in its low two lanes.
   static void transposed(const float* const* w, std::size_t k, fvec* r) {
@@ -198,9 +197,7 @@ struct xmm_rows {
   using fvec = __m128;
   static constexpr std::size_t width = 4;
   static constexpr std::size_t merged = merged_groups;
-  // A block closed by two lanes (see avx and avx2_fma) has all its other groups unrolled: past
-  // that, one with nine groups of four lanes left in memory loses more than the pair saves.
-  static constexpr std::size_t closed = 9;
+  using narrow = void;
 
   // Weights k ... k + 3 of the four neurons `w`, one register per input.
   HASHNET_XMM_ROWS_TARGET static void transposed(const float* const* w, std::size_t k, fvec* r) {
@@ -234,46 +231,13 @@ struct xmm_rows {
   // instruction in it would pay for the change of state.
   HASHNET_XMM_ROWS_TARGET static void leave() { _mm256_zeroupper(); }
 };
-
-// Two neurons, the group that closes a block of the four-neuron kernels whose last neurons fit
-// in it: the low half of an xmm register holds their sums or weights, and a step widens them to
-// an xmm register of two doubles. `fused` takes the multiply-add of the AVX2+FMA kernel.
-template <bool fused>
-struct xmm_pairs {
-  using fvec = __m128;
-  using dvec = __m128d;
-  static constexpr std::size_t width = 2;
-  HASHNET_XMM_ROWS_TARGET static void transposed(const float* const* w, std::size_t k, fvec* r) {
-    const fvec r0 = _mm_loadu_ps(w[0] + k), r1 = _mm_loadu_ps(w[1] + k);
-    const fvec low = _mm_unpacklo_ps(r0, r1), high = _mm_unpackhi_ps(r0, r1);
-    r[0] = low;
-    r[1] = _mm_movehl_ps(low, low);
-    r[2] = high;
-    r[3] = _mm_movehl_ps(high, high);
-  }
-  HASHNET_XMM_ROWS_TARGET static fvec gather(const float* const* w, std::size_t k) {
-    return _mm_unpacklo_ps(_mm_load_ss(w[0] + k), _mm_load_ss(w[1] + k));
-  }
-  HASHNET_XMM_ROWS_TARGET static fvec zero() { return _mm_setzero_ps(); }
-  HASHNET_XMM_ROWS_TARGET static dvec broadcast(const double* x) { return _mm_set1_pd(*x); }
-  HASHNET_XMM_ROWS_TARGET static void store_lanes(float* to, fvec v, std::size_t lanes) {
-    if (lanes == 2) return _mm_storel_pi(reinterpret_cast<__m64*>(to), v);
-    _mm_store_ss(to, v);
-  }
-};
 #undef HASHNET_XMM_ROWS_TARGET
 
 namespace avx {
 #define HASHNET_KERNEL_TARGET __attribute__((target(HASHNET_AVX_FEATURES)))
-struct pair : xmm_pairs<false> {
-  HASHNET_KERNEL_TARGET static fvec step(fvec acc, fvec w, dvec x) {
-    return _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(w), x), _mm_cvtps_pd(acc)));
-  }
-};
 struct ops : xmm_rows {
   using dvec = __m256d;
   static constexpr std::size_t groups = avx_groups;
-  using narrow = pair;
   // One step of four neurons' sums at once: each lane is arithmetic::add_term for its neuron. The
   // conversions are exact or round to nearest, and a float times a float is exact in double, so
   // every lane has the scalar step's bits.
@@ -288,15 +252,9 @@ struct ops : xmm_rows {
 
 namespace avx2_fma {
 #define HASHNET_KERNEL_TARGET __attribute__((target(HASHNET_AVX2_FMA_FEATURES)))
-struct pair : xmm_pairs<true> {
-  HASHNET_KERNEL_TARGET static fvec step(fvec acc, fvec w, dvec x) {
-    return _mm_cvtpd_ps(_mm_fmadd_pd(_mm_cvtps_pd(w), x, _mm_cvtps_pd(acc)));
-  }
-};
 struct ops : xmm_rows {
   using dvec = __m256d;
   static constexpr std::size_t groups = avx_groups;
-  using narrow = pair;
   // A fused multiply-add in double gives the bits of the multiply and the add: the product of
   // two floats is exact in double, so only the sum is rounded.
   HASHNET_KERNEL_TARGET static fvec step(fvec acc, fvec w, dvec x) {
@@ -331,8 +289,6 @@ struct ops {
   static constexpr std::size_t groups = avx512_groups;
   static constexpr std::size_t merged = merged_groups;
   using narrow = quad;
-  // A block closed by four lanes may take one group more than an open one.
-  static constexpr std::size_t closed = avx512_groups + merged_groups + 1;
 
   // Weights k ... k + 3 of neurons b (low lane) and b + 4 (high lane): a load and a load into
   // both lanes, joined by a blend, so that the transposition that follows stays within lanes
