@@ -321,8 +321,9 @@ void kernels_and_widths(benchmark::internal::Benchmark* b) {
 void kernels_and_narrow_layers(benchmark::internal::Benchmark* b) {
   b->ArgNames({"kernel", "neurons", "inputs"});
   for (std::int64_t k = 0; k <= chosen_kernel; ++k) {
-    for (std::int64_t neurons : {1, 2, 3, 4, 5, 6, 8, 10, 12, 14, 15, 16, 18, 20, 21, 24, 32, 48}) {
-      for (std::int64_t inputs : {2, 3, 4, 8, 10, 11, 16, 22, 23, 32})
+    for (std::int64_t neurons :
+         {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 15, 16, 18, 20, 21, 24, 32, 48}) {
+      for (std::int64_t inputs : {2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 16, 22, 23, 32})
         b->Args({k, neurons, inputs});
     }
   }
@@ -413,15 +414,22 @@ int topology_rounds(int rounds, double seconds, std::int64_t max_weights) {
 }
 
 // One square layer's sums at every width from `from` to `to`, for each kernel named (or
-// "chosen": compute's own choice). The widths go in blocks from one multiple of 8 to the next,
-// both ends included, whose layers are built one after another and run in the same rounds: a
-// width's share of the better of its two neighbouring multiples of 8 is taken in each round.
+// "chosen": the kernel compute chooses). The widths go in blocks from one multiple of 8 to the
+// next, both ends included, whose layers are built one after another and run, for every kernel
+// named, in the same rounds: a width's share of the better of its two neighbouring multiples of 8,
+// and where "chosen" is named each kernel's rate against the choice's at the same width, are taken
+// in each round. The first block, from 1 to 8, has no layer of width 0: there the share is of
+// width 8 alone. Chained, each call waits for the last sum of the one before, as a layer of an
+// evaluation waits for the layer before it (narrow_layer_kernel): what narrow layers are chosen
+// by; free, calls overlap as far as the processor lets them.
 int width_rounds(int rounds, double seconds, const std::vector<std::string>& kernels,
-                 std::int64_t from, std::int64_t to) {
+                 std::int64_t from, std::int64_t to, bool chained) {
   namespace ls = hashnet::layer_sums;
   print_context("widths", rounds, seconds);
+  std::printf("# calls,%s\n", chained ? "chained" : "free");
   std::printf(
-      "kernel,width,used,gterms_q1,gterms_median,gterms_q3,share_q1,share_median,share_q3\n");
+      "kernel,width,used,gterms_q1,gterms_median,gterms_q3,share_q1,share_median,share_q3,"
+      "to_chosen_q1,to_chosen_median,to_chosen_q3\n");
   // "all": compute's choice, then each vector kernel the processor has that compute does not
   // already take at every width of the range (the plain kernels only by name).
   std::vector<std::string> names;
@@ -441,6 +449,12 @@ int width_rounds(int rounds, double seconds, const std::vector<std::string>& ker
       if (!always_chosen) names.emplace_back(ls::name(k));
     }
   }
+  struct swept {
+    std::string name;
+    bool chosen;
+    ls::kernel k;
+  };
+  std::vector<swept> swept_kernels;
   for (const std::string& kname : names) {
     const bool chosen = kname == "chosen";
     ls::kernel k = ls::kernel::portable;
@@ -457,66 +471,92 @@ int width_rounds(int rounds, double seconds, const std::vector<std::string>& ker
         continue;
       }
     }
-    const std::int64_t first = from - from % 8;
-    for (std::int64_t low = first; low == first || low < to; low += 8) {
-      std::vector<std::int32_t> widths;
-      for (std::int64_t w = low; w < std::min(low + 8, to + 1); ++w) {
-        widths.push_back(static_cast<std::int32_t>(w));
+    swept_kernels.push_back({kname, chosen, k});
+  }
+  const auto choice = std::find_if(swept_kernels.begin(), swept_kernels.end(),
+                                   [](const swept& s) { return s.chosen; });
+  const std::int64_t first = from - from % 8;
+  for (std::int64_t low = first; !swept_kernels.empty() && (low == first || low < to); low += 8) {
+    std::vector<std::int32_t> widths;
+    const bool has_lower = low > 0;
+    for (std::int64_t w = has_lower ? low : 1; w < std::min(low + 8, to + 1); ++w) {
+      widths.push_back(static_cast<std::int32_t>(w));
+    }
+    widths.push_back(static_cast<std::int32_t>(low + 8));
+    std::vector<hashnet::layer> layers;
+    layers.reserve(widths.size());
+    std::vector<std::vector<double>> xs;
+    std::vector<std::vector<float>> sums;
+    for (const std::int32_t w : widths) {
+      std::srand(1);
+      layers.emplace_back(w, w);
+      xs.emplace_back(static_cast<std::size_t>(w));
+      for (std::size_t i = 0; i < xs.back().size(); ++i) {
+        xs.back()[i] = 0.01 * static_cast<double>(i % 97) - 0.4;
       }
-      widths.push_back(static_cast<std::int32_t>(low + 8));
-      std::vector<hashnet::layer> layers;
-      layers.reserve(widths.size());
-      std::vector<std::vector<double>> xs;
-      std::vector<std::vector<float>> sums;
-      for (const std::int32_t w : widths) {
-        std::srand(1);
-        layers.emplace_back(w, w);
-        xs.emplace_back(static_cast<std::size_t>(w));
-        for (std::size_t i = 0; i < xs.back().size(); ++i) {
-          xs.back()[i] = 0.01 * static_cast<double>(i % 97) - 0.4;
-        }
-        sums.emplace_back(static_cast<std::size_t>(w));
-      }
-      std::vector<bench::contender> cs;
+      sums.emplace_back(static_cast<std::size_t>(w));
+    }
+    // Contender s * widths.size() + i: kernel s at width i.
+    std::vector<bench::contender> cs;
+    for (const swept& s : swept_kernels) {
       for (std::size_t i = 0; i < widths.size(); ++i) {
-        cs.push_back(bench::timed([&, i] {
+        // The choice as an evaluation makes it, once from the processor's basis, not in every
+        // call as compute does: the kernels and the choice are timed along the same path.
+        const auto w = static_cast<std::size_t>(widths[i]);
+        const ls::kernel k = s.chosen ? ls::kernel_here(w, w) : s.k;
+        cs.push_back(bench::timed([&, i, k] {
           const hashnet::layer& l = layers[i];
-          if (chosen) {
-            ls::compute(l, l.neurons.size(), xs[i].data(), xs[i].size(), sums[i].data());
-          } else {
-            ls::compute_with(k, l, l.neurons.size(), xs[i].data(), xs[i].size(), sums[i].data());
-          }
+          ls::compute_with(k, l, l.neurons.size(), xs[i].data(), xs[i].size(), sums[i].data());
+          // The sums are finite, so x[0] stays what it was.
+          if (chained) xs[i][0] += 0.0 * static_cast<double>(sums[i].back());
           benchmark::ClobberMemory();
         }));
       }
-      const std::vector<std::vector<double>> times = bench::interleaved_rounds(rounds, seconds, cs);
-      // Terms (weights) per second of each width in each round.
-      std::vector<std::vector<double>> rates(widths.size());
+    }
+    const std::vector<std::vector<double>> times = bench::interleaved_rounds(rounds, seconds, cs);
+    // Terms (weights) per second of each kernel at each width in each round.
+    std::vector<std::vector<std::vector<double>>> rates(swept_kernels.size());
+    for (std::size_t s = 0; s < swept_kernels.size(); ++s) {
+      rates[s].resize(widths.size());
       for (std::size_t i = 0; i < widths.size(); ++i) {
         const double terms = static_cast<double>(widths[i]) * (widths[i] + 1);
-        for (const double t : times[i]) rates[i].push_back(terms / t);
+        for (const double t : times[s * widths.size() + i]) rates[s][i].push_back(terms / t);
       }
+    }
+    for (std::size_t s = 0; s < swept_kernels.size(); ++s) {
+      const swept& sk = swept_kernels[s];
+      const std::vector<std::vector<double>>& r = rates[s];
       for (std::size_t i = 0; i < widths.size(); ++i) {
         const std::int32_t w = widths[i];
         // The block's upper end is the next block's lower one, but for the last block.
         if (i + 1 == widths.size() && low + 8 < to) continue;
         const ls::kernel used =
-            chosen ? ls::kernel_here(static_cast<std::size_t>(w), static_cast<std::size_t>(w)) : k;
-        std::printf("%s,%d,%s", kname.c_str(), w, ls::name(used));
-        print_quartiles(rates[i], 1e-9);
+            sk.chosen ? ls::kernel_here(static_cast<std::size_t>(w), static_cast<std::size_t>(w))
+                      : sk.k;
+        std::printf("%s,%d,%s", sk.name.c_str(), w, ls::name(used));
+        print_quartiles(r[i], 1e-9);
         if (w % 8 != 0) {
           std::vector<double> share;
-          for (std::size_t r = 0; r < rates[i].size(); ++r) {
-            share.push_back(rates[i][r] / std::max(rates.front()[r], rates.back()[r]));
+          for (std::size_t round = 0; round < r[i].size(); ++round) {
+            const double upper = r.back()[round];
+            share.push_back(r[i][round] / (has_lower ? std::max(r.front()[round], upper) : upper));
           }
           print_quartiles(share, 1);
         } else {
           std::printf(",,,");
         }
+        if (choice != swept_kernels.end()) {
+          print_quartiles(
+              bench::ratios(r[i],
+                            rates[static_cast<std::size_t>(choice - swept_kernels.begin())][i]),
+              1);
+        } else {
+          std::printf(",,,");
+        }
         std::printf("\n");
       }
-      std::fflush(stdout);
     }
+    std::fflush(stdout);
   }
   return 0;
 }
@@ -597,11 +637,11 @@ int evolution_rounds(int rounds, double seconds, std::size_t generations) {
 }
 
 // network_bench --rounds=topologies|widths|evolution [--round_count=N] [--round_ms=MS]
-//               [--kernels=all|chosen,avx2_fma,...] [--widths=FROM-TO] [--max_weights=N]
-//               [--generations=N]
+//               [--kernels=all|chosen,avx2_fma,...] [--widths=FROM-TO] [--chained]
+//               [--max_weights=N] [--generations=N]
 // Defaults: 21 rounds of 20 ms a measurement for the topologies, all of them (--max_weights
-// keeps those of at most N weights); 7 rounds of 10 ms, the chosen kernel and widths 24 to 1100
-// for the widths; 21 rounds of 40 ms for the evolution workload, its shapes (5,3,2,7) and
+// keeps those of at most N weights); 7 rounds of 10 ms, the chosen kernel, widths 24 to 1100
+// and calls free to overlap for the widths; 21 rounds of 40 ms for the evolution workload, its shapes (5,3,2,7) and
 // (4,2,2,16), a population of 200 genomes, 64 samples and a search of 32 generations, which a
 // measurement runs through from the first (again from the first after the last).
 int rounds_main(int argc, char** argv) {
@@ -612,6 +652,7 @@ int rounds_main(int argc, char** argv) {
   std::int64_t from = 24, to = 1100;
   std::int64_t max_weights = INT32_MAX;
   long generations = 32;
+  bool chained = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const auto value = [&a](const char* flag) -> const char* {
@@ -640,6 +681,8 @@ int rounds_main(int argc, char** argv) {
         std::fprintf(stderr, "network_bench: --widths=FROM-TO, 1 <= FROM <= TO <= 4096\n");
         return 2;
       }
+    } else if (a == "--chained") {
+      chained = true;
     } else if (const char* most = value("--max_weights=")) {
       max_weights = std::atoll(most);
     } else if (const char* count_of = value("--generations=")) {
@@ -664,7 +707,7 @@ int rounds_main(int argc, char** argv) {
   }
   if (rounds <= 0) rounds = widths ? 7 : 21;
   if (ms <= 0) ms = widths ? 10 : 20;
-  return widths ? width_rounds(rounds, ms / 1000, kernels, from, to)
+  return widths ? width_rounds(rounds, ms / 1000, kernels, from, to, chained)
                 : topology_rounds(rounds, ms / 1000, max_weights);
 }
 

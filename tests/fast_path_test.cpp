@@ -381,6 +381,15 @@ TEST(FastPath, ComputeTakesOnlyAvailableKernels) {
   }
 }
 
+// `sums` with each zero that is a zero of opposite sign in `expected` given that one's sign: the
+// only way the chains kernel's sums may differ from the plain ones (layer_sums::chain_sum).
+std::vector<float> zeros_as_in(std::vector<float> sums, const std::vector<float>& expected) {
+  for (std::size_t i = 0; i < sums.size() && i < expected.size(); ++i) {
+    if (sums[i] == 0.0f && expected[i] == 0.0f) sums[i] = expected[i];
+  }
+  return sums;
+}
+
 // compute's own path for narrow layers, on each side of every threshold of kernel_for: layers
 // of 1 to 24 neurons, all alike or with one neuron whose counts differ from the others' (which
 // the shortcut for two and three neurons must not take as one block), against the plain sums.
@@ -388,7 +397,7 @@ TEST(FastPath, ComputeGivesTheReferenceSumsOnNarrowLayers) {
   enum class change { none, first_input_count, last_input_count, middle_weights_cut };
   const change kChanges[] = {change::none, change::first_input_count, change::last_input_count,
                              change::middle_weights_cut};
-  const std::int32_t kInputs[] = {0, 1, 2, 3, 4, 10, 11, 12, 22, 23, 24, 40};
+  const std::int32_t kInputs[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 22, 23, 24, 40};
   std::mt19937 rng(33);
   for (std::int32_t count = 1; count <= 24; ++count) {
     for (std::int32_t inputs : kInputs) {
@@ -405,7 +414,10 @@ TEST(FastPath, ComputeGivesTheReferenceSumsOnNarrowLayers) {
         const std::vector<double> wide(x.begin(), x.end());
         std::vector<float> sums(l.neurons.size());
         hashnet::layer_sums::compute(l, l.neurons.size(), wide.data(), wide.size(), sums.data());
-        EXPECT_TRUE(same_sums(sums, reference_sums(l, x)))
+        const std::vector<float> expected = reference_sums(l, x);
+        const bool chains =
+            hashnet::layer_sums::kernel_here(l.neurons.size(), wide.size()) == kernel::chains;
+        EXPECT_TRUE(same_sums(chains ? zeros_as_in(sums, expected) : sums, expected))
             << count << " neurons of " << inputs << " inputs, change " << static_cast<int>(c);
       }
     }

@@ -131,41 +131,50 @@ TEST(KernelChoice, TheFastestKernelIsTheOneCpuidCallsFor) {
 }
 
 // The choice on processors this suite may never run on, from their features as written here:
-// whether the AVX kernel is there for the middle widths, and the fastest kernel for wide layers.
+// the four-lane kernel for the middle widths (the one with FMA where there is one), and the
+// fastest kernel for wide layers.
 TEST(KernelChoice, HandWrittenProcessorsHaveTheirBases) {
   struct Case {
     const char* processor;
     const char* features;
-    bool avx;
+    const char* four_lane;
     const char* fastest;
   };
   const Case kCases[] = {
-      {"Westmere", "sse2", false, "pairs"},
-      {"SandyBridge", "sse2,avx", true, "avx"},
-      {"Haswell", "sse2,avx,avx2,fma", true, "avx2_fma"},
-      {"Piledriver (FMA without AVX2)", "sse2,avx,fma", true, "avx"},
-      {"Knights Landing (AVX-512F without VL)", "sse2,avx,avx2,fma,avx512f", true, "avx2_fma"},
-      {"Skylake-SP (AVX-512F and VL)", "sse2,avx,avx2,fma,avx512f,avx512vl", true, "avx512"},
-      {"no features at all", "", false, "portable"},
+      {"Westmere", "sse2", "pairs", "pairs"},
+      {"SandyBridge", "sse2,avx", "avx", "avx"},
+      {"Haswell", "sse2,avx,avx2,fma", "avx2_fma", "avx2_fma"},
+      {"Piledriver (FMA without AVX2)", "sse2,avx,fma", "avx", "avx"},
+      {"Knights Landing (AVX-512F without VL)", "sse2,avx,avx2,fma,avx512f", "avx2_fma",
+       "avx2_fma"},
+      {"Skylake-SP (AVX-512F and VL)", "sse2,avx,avx2,fma,avx512f,avx512vl", "avx2_fma", "avx512"},
+      {"no features at all", "", "portable", "portable"},
   };
   for (const Case& c : kCases) {
     const hashnet::layer_sums::choice_basis basis =
         hashnet::layer_sums::basis_for(hashnet::cpu::parse(c.features).all);
-    EXPECT_EQ(basis.avx, c.avx) << c.processor;
+    EXPECT_EQ(name_of(basis.four_lane), c.four_lane) << c.processor;
     EXPECT_EQ(name_of(basis.fastest), c.fastest) << c.processor;
   }
 }
 
-// For every set of features a processor may give, the fastest kernel is one that set allows and
-// is offered for wide layers: no basis may choose a kernel the processor cannot run.
+// For every set of features a processor may give, the fastest kernel and the four-lane one are
+// ones that set allows and are offered for wide layers: no basis may choose a kernel the
+// processor cannot run. The four-lane one is AVX2+FMA's where the set has AVX2, FMA and AVX, else
+// AVX's where it has AVX, else the fastest.
 TEST(KernelChoice, EveryFeatureSetChoosesAKernelItCanRun) {
   namespace cpu = hashnet::cpu;
   for (cpu::set given = 0; given < cpu::set_count; ++given) {
     const hashnet::layer_sums::choice_basis basis = hashnet::layer_sums::basis_for(given);
-    const hashnet::layer_sums::kernel_row row = row_of(basis.fastest);
-    EXPECT_TRUE(cpu::includes(given, cpu::parse(row.features).all)) << given << ": " << row.name;
-    EXPECT_TRUE(row.for_wide_layers) << given << ": " << row.name;
-    EXPECT_EQ(basis.avx, cpu::includes(given, cpu::parse("avx").all)) << given;
+    for (const kernel k : {basis.fastest, basis.four_lane}) {
+      const hashnet::layer_sums::kernel_row row = row_of(k);
+      EXPECT_TRUE(cpu::includes(given, cpu::parse(row.features).all)) << given << ": " << row.name;
+      EXPECT_TRUE(row.for_wide_layers) << given << ": " << row.name;
+    }
+    const char* four_lane = cpu::includes(given, cpu::parse("avx2,fma,avx").all) ? "avx2_fma"
+                            : cpu::includes(given, cpu::parse("avx").all)        ? "avx"
+                                                                                 : nullptr;
+    EXPECT_EQ(name_of(basis.four_lane), four_lane ? four_lane : name_of(basis.fastest)) << given;
   }
 }
 
@@ -173,7 +182,8 @@ TEST(KernelChoice, EveryFeatureSetChoosesAKernelItCanRun) {
 // layer_sums.h: a neuron alone is a chain; layers of 2 ... widest_chained_layer neurons are
 // chains below their entry of chains_below_inputs and take the two-lane kernel from it on; wider
 // layers up to widest_two_lane_layer take the two-lane kernel; up to widest_four_lane_layer the
-// AVX kernel where there is one; wider the fastest. Checked for hand-written processors.
+// four-lane kernel, with FMA where there is one, else AVX; wider the fastest. Checked for
+// hand-written processors.
 TEST(KernelChoice, EachThresholdOfTheNarrowLayersChoiceSitsWhereItsConstantSays) {
   namespace ls = hashnet::layer_sums;
   const std::string two_lane = ls::available(kernel::pairs) ? "pairs" : "portable";
@@ -189,8 +199,8 @@ TEST(KernelChoice, EachThresholdOfTheNarrowLayersChoiceSitsWhereItsConstantSays)
   const Processor kProcessors[] = {
       {"Westmere", "sse2", "pairs", "pairs"},
       {"SandyBridge", "sse2,avx", "avx", "avx"},
-      {"Haswell", "sse2,avx,avx2,fma", "avx", "avx2_fma"},
-      {"Skylake-SP", "sse2,avx,avx2,fma,avx512f,avx512vl", "avx", "avx512"},
+      {"Haswell", "sse2,avx,avx2,fma", "avx2_fma", "avx2_fma"},
+      {"Skylake-SP", "sse2,avx,avx2,fma,avx512f,avx512vl", "avx2_fma", "avx512"},
   };
   for (const Processor& p : kProcessors) {
     SCOPED_TRACE(p.name);
@@ -219,6 +229,46 @@ TEST(KernelChoice, EachThresholdOfTheNarrowLayersChoiceSitsWhereItsConstantSays)
     EXPECT_EQ(chosen(ls::widest_four_lane_layer + 1, 0), p.widest);
     EXPECT_EQ(chosen(ls::widest_four_lane_layer + 1, 100000), p.widest);
     EXPECT_EQ(chosen(100000, 100000), p.widest);
+  }
+}
+
+// The kernel of each narrow layer, at each side of the crossovers the latency of a layer (each
+// call waiting for the one before) puts them at, written out here rather than read from the
+// constants: a threshold that moves, by accident or by a new measurement, shows here first. On
+// a processor with AVX-512 and on one with AVX2 and FMA but no AVX-512.
+TEST(KernelChoice, EachShapeTakesTheKernelMeasuredFastestForIt) {
+  namespace ls = hashnet::layer_sums;
+  struct Case {
+    std::size_t neurons, inputs;
+    const char* with_avx512;
+    const char* with_avx2_fma;
+  };
+  const Case kCases[] = {
+      {0, 0, "chains", "chains"},       {1, 100000, "chains", "chains"},
+      {2, 22, "chains", "chains"},      {2, 23, "pairs", "pairs"},
+      {3, 11, "chains", "chains"},      {3, 12, "pairs", "pairs"},
+      {4, 0, "chains", "chains"},       {4, 6, "chains", "chains"},
+      {4, 7, "pairs", "pairs"},         {5, 4, "chains", "chains"},
+      {5, 5, "pairs", "pairs"},         {6, 2, "chains", "chains"},
+      {6, 3, "pairs", "pairs"},         {7, 2, "chains", "chains"},
+      {7, 3, "pairs", "pairs"},         {8, 0, "pairs", "pairs"},
+      {8, 2, "pairs", "pairs"},         {14, 14, "pairs", "pairs"},
+      {15, 15, "avx2_fma", "avx2_fma"}, {20, 20, "avx2_fma", "avx2_fma"},
+      {21, 21, "avx512", "avx2_fma"},   {25, 25, "avx512", "avx2_fma"},
+      {73, 73, "avx512", "avx2_fma"},   {1100, 1100, "avx512", "avx2_fma"},
+  };
+  const ls::choice_basis avx512 =
+      ls::basis_for(hashnet::cpu::parse("sse2,avx,avx2,fma,avx512f,avx512vl").all);
+  const ls::choice_basis avx2_fma = ls::basis_for(hashnet::cpu::parse("sse2,avx,avx2,fma").all);
+  // Where the build has no x86 kernels, the portable kernel is the two-lane one.
+  const auto expected = [](const std::string& k) {
+    return k == "pairs" ? name_of(ls::two_lane_kernel) : k;
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(name_of(ls::kernel_for(c.neurons, c.inputs, avx512)), expected(c.with_avx512))
+        << c.neurons << " neurons of " << c.inputs << " inputs";
+    EXPECT_EQ(name_of(ls::kernel_for(c.neurons, c.inputs, avx2_fma)), expected(c.with_avx2_fma))
+        << c.neurons << " neurons of " << c.inputs << " inputs";
   }
 }
 

@@ -139,7 +139,8 @@ constexpr std::size_t narrow_inputs_below = 8;
 // two-lane kernel gives its sums two at a time (the topology rounds measure both: bench/README.md,
 // "Small networks at the floor").
 constexpr bool narrow_layer(std::size_t count, std::size_t available) {
-  constexpr layer_sums::choice_basis any{false, layer_sums::kernel::portable};
+  constexpr layer_sums::choice_basis any{layer_sums::kernel::portable,
+                                         layer_sums::kernel::portable};
   static_assert(narrowest_wide_layer <= layer_sums::widest_two_lane_layer,
                 "narrow layers are chosen for without the processor's basis");
   return count != 0 && count < narrowest_wide_layer &&

@@ -1,6 +1,7 @@
 #include "net/layer_sums.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "net/arithmetic.h"
 #include "net/cpu_features.h"
@@ -140,6 +141,7 @@ struct ops {
   static constexpr std::size_t width = 2;
   static constexpr std::size_t groups = pair_groups;
   static constexpr std::size_t merged = merged_groups;
+  using narrow = void;
 
   // Weights k ... k + 3 of the two neurons `w`, one register per input, in its low two lanes.
   static void transposed(const float* const* w, std::size_t k, fvec* r) {
@@ -195,6 +197,7 @@ struct xmm_rows {
   using fvec = __m128;
   static constexpr std::size_t width = 4;
   static constexpr std::size_t merged = merged_groups;
+  using narrow = void;
 
   // Weights k ... k + 3 of the four neurons `w`, one register per input.
   HASHNET_XMM_ROWS_TARGET static void transposed(const float* const* w, std::size_t k, fvec* r) {
@@ -264,6 +267,19 @@ struct ops : xmm_rows {
 
 namespace avx512 {
 #define HASHNET_KERNEL_TARGET __attribute__((target(HASHNET_AVX512_FEATURES)))
+// Four neurons, the group that closes a block whose last neurons fit in it: one xmm register
+// holds their sums or weights, and a step widens them to a ymm register of doubles, half the
+// work of a step of eight. The multiply-add is AVX-512VL's (the target does not take FMA's
+// own), with a mask of every lane.
+struct quad : xmm_rows {
+  using dvec = __m256d;
+  HASHNET_KERNEL_TARGET static fvec step(fvec acc, fvec w, dvec x) {
+    const dvec sum = _mm256_maskz_fmadd_pd(all_lanes, _mm256_cvtps_pd(w), x, _mm256_cvtps_pd(acc));
+    return _mm256_cvtpd_ps(sum);
+  }
+  static constexpr __mmask8 all_lanes = 0xf;
+};
+
 // Eight neurons per group: one ymm register holds their sums or weights, and a step widens them
 // to a zmm register of doubles.
 struct ops {
@@ -272,6 +288,7 @@ struct ops {
   static constexpr std::size_t width = 8;
   static constexpr std::size_t groups = avx512_groups;
   static constexpr std::size_t merged = merged_groups;
+  using narrow = quad;
 
   // Weights k ... k + 3 of neurons b (low lane) and b + 4 (high lane): a load and a load into
   // both lanes, joined by a blend, so that the transposition that follows stays within lanes
@@ -409,8 +426,13 @@ constexpr kernel fastest_of(cpu::set features, std::index_sequence<i...>) {
 
 // What an evaluation's choices rest on, on a processor that gives `features`.
 constexpr choice_basis basis_of(cpu::set features) {
-  return {registry::given_at<kernel_table, registry::index_of<kernel_table>(kernel::avx)>(features),
-          fastest_of(features, std::make_index_sequence<kernel_count>{})};
+  const kernel fastest = fastest_of(features, std::make_index_sequence<kernel_count>{});
+  constexpr std::size_t avx2_fma = registry::index_of<kernel_table>(kernel::avx2_fma);
+  constexpr std::size_t avx = registry::index_of<kernel_table>(kernel::avx);
+  const kernel four_lane = registry::given_at<kernel_table, avx2_fma>(features) ? kernel::avx2_fma
+                           : registry::given_at<kernel_table, avx>(features)    ? kernel::avx
+                                                                                : fastest;
+  return {four_lane, fastest};
 }
 
 }  // namespace

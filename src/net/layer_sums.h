@@ -58,8 +58,8 @@ kernel fastest_available();
 
 /// What the choice of a kernel asks of the processor, read once per evaluation.
 struct choice_basis {
-  bool avx;        // whether the avx kernel is available
-  kernel fastest;  // fastest_available()
+  kernel four_lane;  // avx2_fma, or avx, where available; else fastest
+  kernel fastest;    // fastest_available()
 };
 
 /// The basis of every set of features, indexed by the set: made from the kernels' rows when the
@@ -79,21 +79,22 @@ inline constexpr kernel two_lane_kernel = kernel::portable;
 #endif
 
 // The thresholds of kernel_for, each stated here only.
-// A neuron alone is always a chain; layers of 2, 3, 4 and 5 neurons (in that order) are chains
-// below this many inputs, wider layers never.
-inline constexpr std::size_t chains_below_inputs[] = {23, 11, 3, 3};
+// A neuron alone is always a chain; layers of 2 ... 7 neurons (in that order) are chains below
+// this many inputs, wider layers never.
+inline constexpr std::size_t chains_below_inputs[] = {23, 12, 7, 5, 3, 3};
 inline constexpr std::size_t widest_chained_layer = 1 + std::size(chains_below_inputs);
 // Layers up to this many neurons take the two-lane kernel, which needs nothing the build does
 // not give, where they are not chains.
 inline constexpr std::size_t widest_two_lane_layer = 14;
-// Layers up to this many neurons, and wider than widest_two_lane_layer, take the AVX kernel
-// where the processor has it; wider ones the fastest available.
+// Layers up to this many neurons, and wider than widest_two_lane_layer, take a four-lane kernel
+// where the processor has one (the one with FMA first); wider ones the fastest available.
 inline constexpr std::size_t widest_four_lane_layer = 20;
 
 /// The kernel for `count` neurons of `inputs` inputs on a processor of basis `here`, by measured
-/// latency: each threshold is where the `narrow_layer_kernel` benchmark (each call waiting for
-/// the one before, as layers do in an evaluation; bench/README.md "The narrow-layer choice and
-/// the one-pass kernels") sees the next kernel overtake. Always an available one.
+/// latency: each threshold is where the `narrow_layer_kernel` benchmark and `network_bench
+/// --rounds=widths --chained` (each call waiting for the one before, as layers do in an
+/// evaluation; bench/README.md "Every width's kernel") see the next kernel overtake. Always an
+/// available one.
 ///
 /// Narrow layers of few inputs are chains: the processor overlaps independent chains by itself,
 /// and a vector kernel's transposition and packing cost more than they save there. Longer chains
@@ -104,9 +105,10 @@ inline constexpr std::size_t widest_four_lane_layer = 20;
 ///
 /// Up to widest_four_lane_layer neurons a layer waits on the chain of its steps more than on the
 /// conversion pipe, and a step of four lanes is shorter than one of eight: above
-/// widest_two_lane_layer the AVX kernel's four lanes a register take over from the two-lane
-/// kernel, whose blocks of more than eight groups spill. AVX2+FMA measures the same as AVX there
-/// and more processors have AVX. Above it the widest wins.
+/// widest_two_lane_layer the four lanes a register of the AVX kernels take over from the
+/// two-lane kernel, whose blocks of more than eight groups spill. The one with fused
+/// multiply-adds goes first: it measures the same as the plain AVX kernel at the narrowest of
+/// these widths and ahead of it at the widest. Above it the widest wins.
 constexpr kernel kernel_for(std::size_t count, std::size_t inputs, const choice_basis& here) {
   if (count <= widest_two_lane_layer) {
     if (count <= 1 || (count <= widest_chained_layer && inputs < chains_below_inputs[count - 2])) {
@@ -114,7 +116,7 @@ constexpr kernel kernel_for(std::size_t count, std::size_t inputs, const choice_
     }
     return two_lane_kernel;
   }
-  if (count <= widest_four_lane_layer && here.avx) return kernel::avx;
+  if (count <= widest_four_lane_layer) return here.four_lane;
   return here.fastest;
 }
 
