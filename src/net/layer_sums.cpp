@@ -1,6 +1,7 @@
 #include "net/layer_sums.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "net/arithmetic.h"
 #include "net/cpu_features.h"
@@ -108,6 +109,19 @@ void portable_sums(const neuron* n, std::size_t count, const double* x, std::siz
 }
 
 #ifdef HASHNET_HAVE_X86_KERNELS
+
+// The L1 data cache that the vector kernels' blocks of wide rows are laid out for: 64 sets of
+// 64-byte lines, 12 ways (48 KiB), as on the AVX-512 processors the widest kernel is for (AMD
+// since Zen 5, Intel since Ice Lake). A block that reads more rows than that starting in one set
+// is read in halves (layer_sums_block.inc, spread_block). Rows shorter than crowding_inputs
+// weights are never placed a whole KiB apart by the allocators' classes (a class of 1 KiB takes
+// rows of more than 7/8 KiB), so the blocks of narrower layers never look.
+namespace l1_cache {
+constexpr std::size_t line_bytes = 64;
+constexpr std::size_t sets = 64;
+constexpr std::size_t ways = 12;
+constexpr std::size_t crowding_inputs = 7 * 1024 / 8 / sizeof(float);
+}  // namespace l1_cache
 
 // Widest blocks, in groups of neurons: enough independent chains to hide the latency of one step
 // (widen the sum, multiply-add in double, round to float) while the conversions, one pipe's
