@@ -331,8 +331,8 @@ std::vector<hashnet::weight_list> rows_in_one_set(std::size_t count) {
 }
 
 // Layers whose rows crowd the L1 cache's sets, as an allocator with size classes of whole KiB
-// places them: more of the rows a block reads start in one set than twice the cache's ways, so
-// the kernels read such a block in halves, and halves again. The rows are moved into the
+// places them: more of the rows a block would read start in one set than the cache has ways, so
+// the kernels read the layer in shorter blocks. The rows are moved into the
 // layer's neurons (their storage, and so their sets, stay) and given their weights in place. In
 // each layout the sums are the plain ones, at counts on and off the groups and blocks of each
 // kernel, and the entries past the layer stay as they were.
@@ -346,12 +346,14 @@ TEST_P(EveryKernel, GivesTheReferenceSumsOnRowsThatShareCacheSets) {
     layout placed;
     std::int32_t inputs;
   };
-  // 1024 inputs: the shortest rows whose blocks look at their sets; 1023 below it, so read in
+  // 224 inputs: the shortest rows whose blocks look at their sets; 223 below it, so read in
   // whole blocks whatever the sets.
-  static const Case kCases[] = {{layout::one_set, 2045},     {layout::one_set, 1024},
-                                {layout::one_set, 1023},     {layout::two_sets, 1301},
-                                {layout::crowded_end, 1517}, {layout::crowded_end, 2045}};
-  static const std::int32_t kCounts[] = {25, 27, 33, 37, 49, 64, 65, 68, 69, 72, 73, 100, 137, 200};
+  static const Case kCases[] = {{layout::one_set, 2045},    {layout::one_set, 1019},
+                                {layout::one_set, 224},     {layout::one_set, 223},
+                                {layout::two_sets, 1301},   {layout::two_sets, 517},
+                                {layout::crowded_end, 301}, {layout::crowded_end, 2045}};
+  static const std::int32_t kCounts[] = {13, 17, 19, 25, 33,  49,  64, 65,
+                                         68, 69, 72, 73, 100, 137, 200};
   std::mt19937 rng(31);
   // Weights and inputs of -1 ... 1, so that every sum is finite and tells each row from another.
   const auto tame = [&rng] { return static_cast<float>(rng() % 2001) / 1000.0f - 1.0f; };
@@ -389,7 +391,7 @@ TEST_P(EveryKernel, GivesTheReferenceSumsOnRowsThatShareCacheSets) {
         ASSERT_EQ(l.neurons[j].weights.data(), storage);
       }
       // The premise, where the layout gives enough rows of one set: some 64 rows of the layer
-      // have more than 24 in one set.
+      // have more than 12 in one set.
       std::size_t most_in_a_set = 0;
       for (std::size_t from = 0; from < rows; from += 64) {
         std::size_t in_set[64] = {};
@@ -397,8 +399,8 @@ TEST_P(EveryKernel, GivesTheReferenceSumsOnRowsThatShareCacheSets) {
           most_in_a_set = std::max(most_in_a_set, ++in_set[set_of(l.neurons[j].weights.data())]);
         }
       }
-      if (c.placed == layout::one_set || rows >= 64) {
-        ASSERT_GT(most_in_a_set, 24u) << count << " neurons";
+      if (c.placed == layout::one_set || rows >= 33) {
+        ASSERT_GT(most_in_a_set, 12u) << count << " neurons";
       }
       std::vector<float> x(static_cast<std::size_t>(c.inputs));
       for (float& v : x) v = tame();

@@ -112,23 +112,16 @@ void portable_sums(const neuron* n, std::size_t count, const double* x, std::siz
 
 // The L1 data cache that the vector kernels' blocks of wide rows are laid out for: 64 sets of
 // 64-byte lines, 12 ways (48 KiB), as on the AVX-512 processors the widest kernel is for (AMD
-// since Zen 5, Intel since Ice Lake). A block whose rows crowd one set more than twice its ways
-// is read in halves (layer_sums_block.inc, spread_block). Up to twice the ways, the lines a set
-// loses come back from L2 at less cost than blocks of half as many rows, whose chains hide less
-// of a step's latency: `network_bench --rounds=topologies` under jemalloc and tcmalloc, and
-// `--rounds=widths` on rows past 6 KiB, measure that (bench/README.md, "Rows wherever the
-// allocator puts them").
-//
-// Layers of fewer inputs than crowding_inputs (rows of up to 4 KiB) never look, so that their
-// blocks pay nothing for it: the room that neuron.cpp gives rows near 1, 2, 3 and 4 KiB keeps
-// rows the component builds that short below twice the ways under glibc, jemalloc and tcmalloc.
-// Longer rows fall into classes of whole KiB (5, 6, 8 KiB ...) whatever their room.
+// since Zen 5, Intel since Ice Lake). A run of rows of which more than `ways` start in one set
+// among those a block would read together is read in blocks short enough that none does
+// (layer_sums_block.inc, groups_that_fit). Layers of fewer inputs than crowding_inputs never
+// look: no allocator's class puts shorter rows a whole KiB apart (a class of 1 KiB takes rows of
+// more than 7/8 KiB).
 namespace l1_cache {
 constexpr std::size_t line_bytes = 64;
 constexpr std::size_t sets = 64;
 constexpr std::size_t ways = 12;
-constexpr std::size_t most_rows_in_a_set = 2 * ways;
-constexpr std::size_t crowding_inputs = 4 * 1024 / sizeof(float);
+constexpr std::size_t crowding_inputs = 7 * 1024 / 8 / sizeof(float);
 }  // namespace l1_cache
 
 // Widest blocks, in groups of neurons: enough independent chains to hide the latency of one step
