@@ -26,12 +26,14 @@ inline const topology kTopologies[] = {
 
 /// Further shapes the interleaved ratios cover (network_bench --rounds=topologies): one hidden
 /// layer as wide as the inputs where a neuron's row of weights is about 1, 2 or 4 KiB, a square
-/// wide network, and a width one short of a multiple of 64.
+/// wide network, and a width one short of a multiple of 64; then rows that an allocator with size
+/// classes puts 4 and 2 KiB apart, and rows of a little over 4 KiB.
 inline const topology kMoreTopologies[] = {
     {250, 4, 1, 250},      {251, 4, 1, 251},   {252, 4, 1, 252},   {253, 4, 1, 253},
     {506, 4, 1, 506},      {507, 4, 1, 507},   {508, 4, 1, 508},   {509, 4, 1, 509},
     {1018, 4, 1, 1018},    {1019, 4, 1, 1019}, {1020, 4, 1, 1020}, {1021, 4, 1, 1021},
-    {1020, 1020, 1, 1020}, {128, 10, 2, 127},
+    {1020, 1020, 1, 1020}, {128, 10, 2, 127},  {1016, 4, 1, 1016}, {504, 10, 1, 256},
+    {1050, 4, 1, 1050},    {1100, 4, 1, 1100},
 };
 
 /// Small networks as neuroevolution programs evolve them that the lists above lack, so that the

@@ -368,6 +368,116 @@ TEST_P(EveryKernel, ReadsOnlyTheWeightsAndInputsThatExist) {
   }
 }
 
+// The L1 set that a row starts in: 64-byte lines, 64 sets, as on the processors the vector
+// kernels are laid out for.
+std::size_t set_of(const float* row) { return reinterpret_cast<std::uintptr_t>(row) / 64 % 64; }
+
+// `count` empty rows of capacity 2046 floats (8184 bytes, which every allocator the tests run
+// under puts in an 8 KiB block), all starting in one L1 set: as many are asked for as it takes,
+// and those of the set that most of them start in are kept. Empty where the allocator never
+// gives that many in one set.
+std::vector<hashnet::weight_list> rows_in_one_set(std::size_t count) {
+  // Every list of rows is made first, so that no block of theirs lies between two rows.
+  std::vector<std::vector<hashnet::weight_list>> by_set(64);
+  for (auto& same : by_set) same.reserve(count);
+  for (std::size_t asked = 0; asked < 16 * count + 64; ++asked) {
+    hashnet::weight_list row;
+    row.reserve(2046);
+    std::vector<hashnet::weight_list>& same = by_set[set_of(row.data())];
+    same.push_back(std::move(row));
+    if (same.size() == count) return std::move(same);
+  }
+  return {};
+}
+
+// Layers whose rows crowd the L1 cache's sets, as an allocator with size classes of whole KiB
+// places them: more of the rows a block would read start in one set than the cache has ways, so
+// the kernels read the layer in shorter blocks. The rows are moved into the
+// layer's neurons (their storage, and so their sets, stay) and given their weights in place. In
+// each layout the sums are the plain ones, at counts on and off the groups and blocks of each
+// kernel, and the entries past the layer stay as they were.
+TEST_P(EveryKernel, GivesTheReferenceSumsOnRowsThatShareCacheSets) {
+  enum class layout {
+    one_set,      // every row in one set
+    two_sets,     // rows alternating between two sets
+    crowded_end,  // the layer's own rows first, then rows of one set
+  };
+  struct Case {
+    layout placed;
+    std::int32_t inputs;
+  };
+  // 224 inputs: the shortest rows whose blocks look at their sets; 223 below it, so read in
+  // whole blocks whatever the sets.
+  static const Case kCases[] = {{layout::one_set, 2045},    {layout::one_set, 1019},
+                                {layout::one_set, 224},     {layout::one_set, 223},
+                                {layout::two_sets, 1301},   {layout::two_sets, 517},
+                                {layout::crowded_end, 301}, {layout::crowded_end, 2045}};
+  static const std::int32_t kCounts[] = {13, 17, 19, 25, 33,  49,  64, 65,
+                                         68, 69, 72, 73, 100, 137, 200};
+  std::mt19937 rng(31);
+  // Weights and inputs of -1 ... 1, so that every sum is finite and tells each row from another.
+  const auto tame = [&rng] { return static_cast<float>(rng() % 2001) / 1000.0f - 1.0f; };
+  const float untouched = test::from_bits(0x7fc12345u);  // a NaN no sum here can give
+  for (const Case& c : kCases) {
+    for (const std::int32_t count : kCounts) {
+      const auto rows = static_cast<std::size_t>(count);
+      std::srand(2);
+      hashnet::layer l(count, c.inputs);
+      std::vector<hashnet::weight_list> placed;
+      if (c.placed == layout::two_sets) {
+        std::vector<hashnet::weight_list> a = rows_in_one_set((rows + 1) / 2);
+        std::vector<hashnet::weight_list> b = rows_in_one_set(rows / 2);
+        ASSERT_FALSE(a.empty() || b.empty()) << "no rows of one set from this allocator";
+        for (std::size_t j = 0; j < rows; ++j) {
+          placed.push_back(std::move(j % 2 == 0 ? a[j / 2] : b[j / 2]));
+        }
+      } else {
+        const std::size_t own = c.placed == layout::crowded_end ? rows / 3 : 0;
+        std::vector<hashnet::weight_list> same = rows_in_one_set(rows - own);
+        ASSERT_FALSE(same.empty()) << "no rows of one set from this allocator";
+        for (std::size_t j = 0; j < rows; ++j) {
+          if (j >= own) placed.push_back(std::move(same[j - own]));
+        }
+        placed.insert(placed.begin(), own, hashnet::weight_list());
+        for (std::size_t j = 0; j < own; ++j) placed[j] = std::move(l.neurons[j].weights);
+      }
+      for (std::size_t j = 0; j < rows; ++j) {
+        hashnet::weight_list& row = placed[j];
+        const float* const storage = row.data();
+        row.assign(static_cast<std::size_t>(c.inputs) + 1, 0.0f);
+        for (float& w : row) w = tame();
+        ASSERT_EQ(row.data(), storage);
+        l.neurons[j].weights = std::move(row);
+        ASSERT_EQ(l.neurons[j].weights.data(), storage);
+      }
+      // The premise, where the layout gives enough rows of one set: some 64 rows of the layer
+      // have more than 12 in one set.
+      std::size_t most_in_a_set = 0;
+      for (std::size_t from = 0; from < rows; from += 64) {
+        std::size_t in_set[64] = {};
+        for (std::size_t j = from; j < std::min(rows, from + 64); ++j) {
+          most_in_a_set = std::max(most_in_a_set, ++in_set[set_of(l.neurons[j].weights.data())]);
+        }
+      }
+      if (c.placed == layout::one_set || rows >= 33) {
+        ASSERT_GT(most_in_a_set, 12u) << count << " neurons";
+      }
+      std::vector<float> x(static_cast<std::size_t>(c.inputs));
+      for (float& v : x) v = tame();
+      const std::vector<double> wide(x.begin(), x.end());
+      std::vector<float> sums(rows + 16, untouched);
+      hashnet::layer_sums::compute_with(GetParam(), l, rows, wide.data(), wide.size(), sums.data());
+      const std::vector<float> past(sums.begin() + count, sums.end());
+      sums.resize(rows);
+      EXPECT_TRUE(same_sums(sums, reference_sums(l, x)))
+          << count << " neurons of " << c.inputs << " inputs, layout "
+          << static_cast<int>(c.placed);
+      EXPECT_EQ(test::bits(past), test::bits(std::vector<float>(past.size(), untouched)))
+          << count << " neurons of " << c.inputs << " inputs: written past the layer";
+    }
+  }
+}
+
 // The kernel compute takes for a layer is one this processor has, at every width: under an
 // emulated older processor a wrong choice here would be an illegal instruction.
 TEST(FastPath, ComputeTakesOnlyAvailableKernels) {

@@ -12,22 +12,43 @@
 
 namespace {
 
-// A row of `weights` floats gets one cache line more (64 bytes, 16 floats) where its bytes fall
-// 20 or fewer short of a multiple of 1 KiB, that is where weights mod 256 is 251 to 255; any
-// other row has exactly its size. Worked out by hand from that rule, not from the code.
+// A row of `weights` floats (4 * weights bytes) that lies within a fifth of 1, 2, 3 or 4 KiB, no
+// lower than where a capacity of that size and a cache line more (64 bytes, 16 floats) is a
+// quarter more than the row, gets exactly that capacity: 218 to 256 floats get 272, 423 to 512
+// get 528, 628 to 768 get 784, 832 to 1024 get 1040. Past 4 KiB, a row whose bytes fall 20 or
+// fewer short of a multiple of 1 KiB (weights mod 256 from 251 to 255) gets one cache line more;
+// any other row has exactly its size. Worked out by hand from that rule, not from the code.
 struct fresh_row {
   std::size_t weights, capacity;
 };
 const fresh_row fresh_rows[] = {
     {0, 0},        // no weights (a neuron for -1 inputs)
-    {3, 3},        // 12 bytes: 1012 short
-    {250, 250},    // 1000 bytes: 24 short, just too far
-    {251, 267},    // 1004 bytes: 20 short
-    {255, 271},    // 1020 bytes: 4 short
-    {256, 256},    // 1024 bytes: a whole KiB, 0 short of the next
-    {507, 523},    // 2028 bytes: 20 short of 2 KiB
-    {1022, 1038},  // 4088 bytes: 8 short of 4 KiB
-    {1024, 1024},  // 4096 bytes
+    {3, 3},        // 12 bytes: far from any KiB
+    {217, 217},    // 868 bytes: 1088 would be 25.3 % more
+    {218, 272},    // 872 bytes: 1088 is 24.8 % more
+    {251, 272},    // 1004 bytes: 20 short of 1 KiB, in the band all the same
+    {255, 272},    // 1020 bytes: 4 short
+    {256, 272},    // 1024 bytes: a whole KiB
+    {257, 257},    // 1028 bytes: past 1 KiB, far below 2 KiB's band
+    {422, 422},    // 1688 bytes: 2112 would be 25.1 % more
+    {423, 528},    // 1692 bytes: 2112 is 24.8 % more
+    {507, 528},    // 2028 bytes: 20 short of 2 KiB
+    {512, 528},    // 2048 bytes
+    {513, 513},    // 2052 bytes
+    {627, 627},    // 2508 bytes: 3136 would be 25.04 % more
+    {628, 784},    // 2512 bytes: 3136 is 24.8 % more
+    {768, 784},    // 3072 bytes
+    {769, 769},    // 3076 bytes
+    {831, 831},    // 3324 bytes: 4160 would be 25.2 % more
+    {832, 1040},   // 3328 bytes: 4160 is exactly 25 % more
+    {1022, 1040},  // 4088 bytes: 8 short of 4 KiB
+    {1024, 1040},  // 4096 bytes
+    {1025, 1025},  // 4100 bytes: past the classes of whole KiB
+    {1274, 1274},  // 5096 bytes: 24 short of 5 KiB
+    {1275, 1291},  // 5100 bytes: 20 short
+    {1279, 1295},  // 5116 bytes: 4 short
+    {1280, 1280},  // 5120 bytes: a whole 5 KiB
+    {2045, 2061},  // 8180 bytes: 12 short of 8 KiB
 };
 
 std::size_t capacity_of_fresh(std::size_t weights) {
@@ -85,6 +106,16 @@ TEST(RowRoom, AssignedNeuronsHaveTheRoomOfTheSourcesSize) {
   }
 }
 
+// The memory the room costs: at every size up to past 8 KiB, a built row holds its weights and at
+// most a quarter more.
+TEST(RowRoom, NoRowTakesMoreThanAQuarterMore) {
+  for (std::size_t weights = 1; weights <= 2100; ++weights) {
+    const hashnet::neuron built = neuron_of(weights);
+    ASSERT_GE(built.weights.capacity(), weights);
+    ASSERT_LE(4 * built.weights.capacity(), 5 * weights) << weights << " weights";
+  }
+}
+
 // A row that already has the room of the source's size is reused: assigning a network of the
 // same topology asks for no new row.
 TEST(RowRoom, AssignmentKeepsARowThatHasTheRoomAlready) {
@@ -127,6 +158,8 @@ TEST(RowRoom, AssignedLayersAndNetworksHaveTheRoomOfTheirSizes) {
       {1021, 4, 0, 0},   // 4 rows of 1022
       {1023, 2, 0, 0},   // 2 rows of 1024
       {506, 250, 0, 0},  // 250 rows of 507
+      {767, 3, 1, 216},  // 216 rows of 768, then 3 of 217
+      {1278, 2, 0, 0},   // 2 rows of 1279
   };
   for (const topology& s : topologies) {
     std::srand(5);

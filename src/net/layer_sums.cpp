@@ -1,6 +1,7 @@
 #include "net/layer_sums.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <type_traits>
 
 #include "net/arithmetic.h"
@@ -109,6 +110,20 @@ void portable_sums(const neuron* n, std::size_t count, const double* x, std::siz
 }
 
 #ifdef HASHNET_HAVE_X86_KERNELS
+
+// The L1 data cache that the vector kernels' blocks of wide rows are laid out for: 64 sets of
+// 64-byte lines, 12 ways (48 KiB), as on the AVX-512 processors the widest kernel is for (AMD
+// since Zen 5, Intel since Ice Lake). A run of rows of which more than `ways` start in one set
+// among those a block would read together is read in blocks short enough that none does
+// (layer_sums_block.inc, groups_that_fit). Layers of fewer inputs than crowding_inputs never
+// look: no allocator's class puts shorter rows a whole KiB apart (a class of 1 KiB takes rows of
+// more than 7/8 KiB).
+namespace l1_cache {
+constexpr std::size_t line_bytes = 64;
+constexpr std::size_t sets = 64;
+constexpr std::size_t ways = 12;
+constexpr std::size_t crowding_inputs = 7 * 1024 / 8 / sizeof(float);
+}  // namespace l1_cache
 
 // Widest blocks, in groups of neurons: enough independent chains to hide the latency of one step
 // (widen the sum, multiply-add in double, round to float) while the conversions, one pipe's

@@ -18,20 +18,39 @@ static_assert(generator_range >= 32768 && (generator_range & (generator_range - 
 constexpr unsigned long long generator_scale = generator_range / 32768;
 
 // The room a row of `count` weights is given. The rows of a layer are allocated one after
-// another, and an allocator that adds a small header puts rows whose bytes fall just short of a
-// multiple of 1 KiB exactly 1, 2 or 4 KiB apart: 8 to 20 bytes short with glibc on 64 bits (an
-// 8-byte header, then rounding to 16), 4 to 16 on 32 bits, 8 to 12 with the Windows heap (8 and
-// 8): layers of 250-253, 506-509 or 1018-1021 inputs. The rows that a vector kernel reads
-// together then share a few of the L1 cache's sets and evict each other (bench/README.md, "Rows
-// that share cache sets"). One cache line more of room moves each row a line further on; the
-// values and the size stay as they are, and nothing reads the room. Rows not that close to a
-// multiple keep their size: more room there only costs memory traffic.
+// another, and the rows that a vector kernel reads together then lie one allocator block apart.
+// Where that distance is a multiple of 1 KiB they start in a few of the L1 cache's sets and evict
+// each other (bench/README.md, "Rows that share cache sets"). The room moves a row's block off
+// such a distance; the values and the size stay as they are, and nothing reads the room.
+//
+// An allocator with size classes (jemalloc, tcmalloc) gives every row of a class a slot of the
+// class's size, and its classes of 1, 2, 3 and 4 KiB take rows of up to a fifth less than that.
+// A row within a fifth of one of those sizes gets the capacity of the size and a cache line more,
+// so that its block falls into a larger class, which is not a multiple of 1 KiB or lies on more
+// sets. The band's lower end is where that room is a quarter of the row: no row takes more than
+// a quarter more memory. Rows longer than 4 KiB land in classes a whole number of KiB apart
+// whatever their room; the wide kernels read fewer of them together instead (layer_sums).
+//
+// An allocator that adds a small header puts rows whose bytes fall just short of a multiple of
+// 1 KiB exactly that multiple apart: 8 to 20 bytes short with glibc on 64 bits (an 8-byte header,
+// then rounding to 16), 4 to 16 on 32 bits, 8 to 12 with the Windows heap (8 and 8). Past the
+// bands above, such a row gets one cache line more, which moves each row a line further on than
+// the one before. Rows near neither keep their size: more room there only costs memory.
+constexpr unsigned long long kib = 1024;
+constexpr unsigned long long line_bytes = 64;
+constexpr unsigned long long largest_whole_kib_class = 4;
 constexpr unsigned long long row_bytes_near_a_kib = 20;
-constexpr unsigned long long row_room = 64 / sizeof(float);
 
 unsigned long long row_capacity(unsigned long long count) {
-  const unsigned long long short_of_a_kib = 1024 - count * sizeof(float) % 1024;
-  return short_of_a_kib <= row_bytes_near_a_kib ? count + row_room : count;
+  const unsigned long long bytes = count * sizeof(float);
+  for (unsigned long long size = kib; size <= largest_whole_kib_class * kib; size += kib) {
+    // room = size + line - bytes is at most bytes / 4 where 5 * bytes >= 4 * (size + line).
+    if (bytes <= size && 5 * bytes >= 4 * (size + line_bytes)) {
+      return (size + line_bytes) / sizeof(float);
+    }
+  }
+  const unsigned long long short_of_a_kib = kib - bytes % kib;
+  return short_of_a_kib <= row_bytes_near_a_kib ? count + line_bytes / sizeof(float) : count;
 }
 
 weight_list drawn_weights(std::int32_t count) {
