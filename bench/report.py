@@ -68,6 +68,10 @@ FANN_TARGETS = {"(2,2,2,3)": 1.15, "(8,4,1,16)": 1.45, "(4,2,2,10)": 1.4, "(8,4,
                 "(1020,1020,1,1020)": 2.0}
 FANN_TARGETS.update({"(%d,4,1,%d)" % (w, w): 2.2 for w in (250, 251, 252, 253, 506, 507, 508, 509)})
 FANN_TARGETS.update({"(%d,4,1,%d)" % (w, w): 2.0 for w in (1018, 1019, 1020, 1021)})
+# The shapes whose rows size classes put 4 or 2 KiB apart, or a little over 4 KiB: at least this
+# under every allocator.
+FANN_TARGETS.update({s: 1.25 for s in ("(1016,4,1,1016)", "(504,10,1,256)", "(1050,4,1,1050)",
+                                      "(1100,4,1,1100)")})
 # fann_run's time over feed_forward's for the fitness of a generation of the neuroevolution
 # workload, per shape.
 EVOLUTION_TARGETS = {"(5,3,2,7)": 1.45, "(4,2,2,16)": 1.6}
