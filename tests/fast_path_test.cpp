@@ -205,6 +205,60 @@ TEST(FastPath, MatchesTheReferenceOnNarrowLayers) {
   }
 }
 
+// Networks narrow in every layer, so that each layer takes its narrow body: up to ten layers and
+// up to 65 inputs (a layer of one neuron is narrow over any number: past the stack buffer's
+// room), each as built and then with one neuron's counts or weights changed by a caller in each
+// way that moves it off its shape as built (input count zero, negative, one short, one long; no
+// room left for the bias; no weights).
+TEST(FastPath, MatchesTheReferenceOnNetworksNarrowThroughout) {
+  struct shape {
+    std::int32_t inputs, outputs, hidden, width;
+  };
+  std::vector<shape> shapes;
+  for (std::int32_t hidden = 0; hidden <= 9; ++hidden) {
+    for (const std::int32_t width : {1, 3, 7}) {
+      for (const std::int32_t inputs : {0, 2, 7}) shapes.push_back({inputs, width, hidden, width});
+    }
+  }
+  for (const std::int32_t inputs : {63, 64, 65}) {
+    for (const std::int32_t hidden : {0, 1, 7}) shapes.push_back({inputs, 1, hidden, 1});
+    shapes.push_back({inputs, 2, 1, 1});
+  }
+  std::mt19937 rng(30);
+  for (const shape& t : shapes) {
+    std::srand(static_cast<unsigned>(t.inputs * 1000 + t.hidden * 10 + t.width));
+    const hashnet::network built(t.inputs, t.outputs, t.hidden, t.width);
+    expect_fast_equals_reference(built, rng, true);
+    for (int change = 0; change < 6; ++change) {
+      hashnet::network n = built;
+      hashnet::layer& l = n.layers[rng() % n.layers.size()];
+      hashnet::neuron& one = l.neurons[rng() % l.neurons.size()];
+      const std::int32_t as_built = one.input_count;
+      switch (change) {
+        case 0:
+          one.input_count = 0;
+          break;
+        case 1:
+          one.input_count = -1;
+          break;
+        case 2:
+          one.input_count = as_built - 1;
+          break;
+        case 3:
+          one.input_count = as_built + 1;
+          break;
+        case 4:
+          one.weights.resize(static_cast<std::size_t>(as_built - 1));
+          break;
+        default:
+          one.weights.clear();
+          break;
+      }
+      expect_fast_equals_reference(n, rng, true);
+    }
+  }
+}
+
 // Sums whose activation the guard sends to the literal formula, through a narrow layer of each
 // width: one input, weight 1 and bias weight 0, so that each neuron's sum is the input itself.
 TEST(FastPath, NarrowLayersFallBackNearBoundaries) {
