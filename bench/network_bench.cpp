@@ -641,9 +641,10 @@ int evolution_rounds(int rounds, double seconds, std::size_t generations) {
 //               [--max_weights=N] [--generations=N]
 // Defaults: 21 rounds of 20 ms a measurement for the topologies, all of them (--max_weights
 // keeps those of at most N weights); 7 rounds of 10 ms, the chosen kernel, widths 24 to 1100
-// and calls free to overlap for the widths; 21 rounds of 40 ms for the evolution workload, its shapes (5,3,2,7) and
-// (4,2,2,16), a population of 200 genomes, 64 samples and a search of 32 generations, which a
-// measurement runs through from the first (again from the first after the last).
+// and calls free to overlap for the widths; 21 rounds of 40 ms for the evolution workload, its
+// shapes (5,3,2,7) and (4,2,2,16), a population of 200 genomes, 64 samples and a search of 32
+// generations, which a measurement runs through from the first (again from the first after the
+// last).
 int rounds_main(int argc, char** argv) {
   std::string mode;
   int rounds = 0;
