@@ -279,6 +279,13 @@ def spread(row, name):
     return "%.2f [%.2f–%.2f]" % tuple(float(row[name + s]) for s in ("_median", "_q1", "_q3"))
 
 
+def judged(row, target):
+    """The cells of a fann_run target and whether the row's ratio meets it; empty for none."""
+    if not target:
+        return "", ""
+    return "≥ %.2f" % target, "yes" if float(row["fann_median"]) >= target else "**no**"
+
+
 def rounds_table(rows):
     """feed_forward against fann_run and against the reference, from interleaved rounds, and, in a
     run that timed the floor (bench/floor.h), the floor's time and feed_forward's over it where
@@ -290,13 +297,9 @@ def rounds_table(rows):
            "|---|---|---|---|---|---|---|---|---|" + ("---|---|" if floors else "")]
     for row in rows:
         topology = topology_of(row)
-        target = FANN_TARGETS.get(topology)
-        met = ""
-        if target:
-            met = "yes" if float(row["fann_median"]) >= target else "**no**"
+        bound, met = judged(row, FANN_TARGETS.get(topology))
         cells = [topology, row["weights"], row["feed_forward_ns"], row["fann_run_ns"],
-                 row["reference_ns"], spread(row, "fann"), "≥ %.2f" % target if target else "",
-                 met, spread(row, "reference")]
+                 row["reference_ns"], spread(row, "fann"), bound, met, spread(row, "reference")]
         if floors:
             cells += floor_cells(row)
         out.append("| " + " | ".join(cells) + " |")
@@ -330,16 +333,12 @@ def evolution_table(runs):
     by_name = {n: {topology_of(r): r for r in rows} for n, rows in runs.items()}
     for row in first:
         shape = topology_of(row)
-        target = EVOLUTION_TARGETS.get(shape)
-        met = ""
-        if target:
-            met = "yes" if float(row["fann_median"]) >= target else "**no**"
+        bound, met = judged(row, EVOLUTION_TARGETS.get(shape))
         per_evaluation = float(row["feed_forward_ns"]) / (EVOLUTION_POPULATION * EVOLUTION_SAMPLES)
         cells = [spread(by_name[n][shape], "fann") if shape in by_name[n] else "–" for n in names]
         out.append("| %s | %s | %.0f | %.0f | %.0f | %s | %s | %s | %s |" % (
             shape, row["weights"], float(row["feed_forward_ns"]) / 1e3,
-            float(row["fann_run_ns"]) / 1e3, per_evaluation, " | ".join(cells),
-            "≥ %.2f" % target if target else "", met,
+            float(row["fann_run_ns"]) / 1e3, per_evaluation, " | ".join(cells), bound, met,
             "%.1e" % float(row["max_fitness_difference"])))
     return "\n".join(out)
 
