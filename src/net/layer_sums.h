@@ -107,8 +107,9 @@ inline constexpr std::size_t widest_four_lane_layer = 20;
 /// conversion pipe, and a step of four lanes is shorter than one of eight: above
 /// widest_two_lane_layer the four lanes a register of the AVX kernels take over from the
 /// two-lane kernel, whose blocks of more than eight groups spill. The one with fused
-/// multiply-adds goes first: it measures the same as the plain AVX kernel at the narrowest of
-/// these widths and ahead of it at the widest. Above it the widest wins.
+/// multiply-adds goes first: at the narrowest of these widths it measures a little behind the
+/// plain AVX kernel, within what one threshold more would not be worth, and ahead of it at the
+/// widest. Above it the widest wins.
 constexpr kernel kernel_for(std::size_t count, std::size_t inputs, const choice_basis& here) {
   if (count <= widest_two_lane_layer) {
     if (count <= 1 || (count <= widest_chained_layer && inputs < chains_below_inputs[count - 2])) {
